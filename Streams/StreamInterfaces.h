@@ -1,0 +1,51 @@
+// The four stream interfaces that every stream and filter of zotar implements.
+//
+// The read contract, for every Read in the system:
+//
+//   bool Read(void* buffer, int& length)
+//     on entry  length = room in buffer
+//     true      length = bytes delivered (possibly fewer than asked; a stream
+//               may now and then deliver 0 and is then simply called again)
+//     false     nothing delivered, nothing more can be: at the end of the data
+//               GetReadError() is still errNone; after a failure it holds why.
+//               length carries no meaning after false.
+//
+// Write either takes all bytes or fails with its error record set. A write
+// chain ends with one CloseAll on its top stream. Filters never own the
+// stream below them; whoever builds a chain destroys it top first.
+#pragma once
+
+#include "StreamError.h"
+
+class IStreamRead
+{
+public:
+    virtual ~IStreamRead() {}
+    virtual bool Read(void* buffer, int& length) = 0;
+    virtual bool ReadBlock(void* buffer, int count) = 0;  // exactly count bytes or false
+    virtual bool Skip(long long count) = 0;               // discard count bytes
+    virtual bool gets(Estring& line) = 0;                 // one text line
+    virtual EStreamError& GetReadError() = 0;
+};
+
+class IStreamReadFilter : public IStreamRead
+{
+public:
+    virtual void SetInput(IStreamRead* input) = 0;
+};
+
+class IStreamWrite
+{
+public:
+    virtual ~IStreamWrite() {}
+    virtual bool Write(const void* data, int length) = 0;
+    virtual bool Close() = 0;     // finish this stream only
+    virtual bool CloseAll() = 0;  // finish this stream and all below it
+    virtual EStreamError& GetWriteError() = 0;
+};
+
+class IStreamWriteFilter : public IStreamWrite
+{
+public:
+    virtual void SetOutput(IStreamWrite* output) = 0;
+};

@@ -1,0 +1,19 @@
+// Base of write streams at the bottom of a chain: CloseAll is Close.
+#pragma once
+
+#include "StreamInterfaces.h"
+
+class CStreamWriteBase : public IStreamWrite
+{
+public:
+    CStreamWriteBase() {}
+    ~CStreamWriteBase() override {}
+    CStreamWriteBase(const CStreamWriteBase&) = delete;
+    CStreamWriteBase& operator=(const CStreamWriteBase&) = delete;
+
+    bool CloseAll() override { return Close(); }
+    EStreamError& GetWriteError() override { return error; }
+
+protected:
+    EStreamError error;
+};

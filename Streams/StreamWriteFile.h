@@ -1,0 +1,27 @@
+// CStreamWriteFile: a write stream over a StdFile it opens and owns.
+#pragma once
+
+#include "StdFile.h"
+#include "StreamWriteBase.h"
+
+class CStreamWriteFile : public CStreamWriteBase
+{
+public:
+    // append false: created or emptied; true: kept, written at its end.
+    CStreamWriteFile(const Estring& name, bool append);
+    // Opens with the given StdFile mode bits (for example modeNew).
+    CStreamWriteFile(const Estring& name, int mode);
+    ~CStreamWriteFile() override;
+
+    bool Write(const void* data, int length) override;
+    bool Close() override;
+    bool Flush();
+    bool Sync();  // flush and fsync; the file stays open
+
+    StdFile& File() { return file; }
+
+private:
+    bool Check(int result);  // records non-zero results as errOS
+
+    StdFile file;
+};

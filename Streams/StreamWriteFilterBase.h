@@ -1,0 +1,23 @@
+// Base of write filters: the stream below, and CloseAll down the chain.
+#pragma once
+
+#include "StreamInterfaces.h"
+
+class CStreamWriteFilterBase : public IStreamWriteFilter
+{
+public:
+    CStreamWriteFilterBase() : output(nullptr) {}
+    ~CStreamWriteFilterBase() override {}
+    CStreamWriteFilterBase(const CStreamWriteFilterBase&) = delete;
+    CStreamWriteFilterBase& operator=(const CStreamWriteFilterBase&) = delete;
+
+    // Close this filter, then everything below it; when the filter's own
+    // Close fails the streams below are left for their destructors.
+    bool CloseAll() override;
+    EStreamError& GetWriteError() override { return error; }
+    void SetOutput(IStreamWrite* out) override { output = out; }
+
+protected:
+    IStreamWrite* output;  // not owned
+    EStreamError error;
+};

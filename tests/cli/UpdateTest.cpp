@@ -1,0 +1,141 @@
+// zotar -u end to end: old members dropped, tar's output appended.
+#include <algorithm>
+
+#include "CliTest.h"
+
+namespace cli {
+namespace {
+
+class Update : public CliTest
+{
+protected:
+    // The names of an archive's members in order, one per line.
+    std::string Names(const std::string& archive, const Compressor& c = kGzip)
+    {
+        return Shell(std::string(c.decompress) + " " + Quote(archive) + " | tar -tf -");
+    }
+};
+
+// The new archive holds the kept old members byte for byte, in their order,
+// followed by exactly what tar -c makes of the names.
+TEST_F(Update, ExactlyKeptMembersThenTarOutput)
+{
+    MakeTree();
+    for (const Compressor* c : {&kGzip, &kBzip2, &kXz}) {
+        SCOPED_TRACE(c->label);
+        Shell("tar -cf - src/a.txt src/b513 src/dir src/one | " + std::string(c->compress) + " > arc");
+        std::string kept = Shell("tar --record-size=512 -cf - src/a.txt src/one | head -c -1024");
+        Write("src/dir/x", "changed on disk\n");
+        Write("src/dir/new", "new file\n");
+        auto r = Zotar(std::string(c->zotarSwitch) + " -u arc src/dir src/b513");
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::string appended = Shell("tar -f - -c src/b513 src/dir");
+        EXPECT_TRUE(Decompressed("arc", *c) == kept + appended) << Names("arc", *c);
+        Shell("mkdir -p out && " + std::string(c->decompress) + " arc | tar -xf - -C out && cmp out/src/dir/x src/dir/x");
+        Shell("rm -rf out src/dir/new");
+    }
+}
+
+TEST_F(Update, NewNameAppendedAndExistingNameMovedToTheEnd)
+{
+    MakeTree();
+    Shell("tar -czf arc.tgz src/a.txt src/one src/zero");
+    Write("src/fresh", "fresh\n");
+    auto r = Zotar("-u arc.tgz src/fresh");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Names("arc.tgz"), "src/a.txt\nsrc/one\nsrc/zero\nsrc/fresh\n");
+    Write("src/one", "one, rewritten");
+    r = Zotar("-u arc.tgz src/one");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Names("arc.tgz"), "src/a.txt\nsrc/zero\nsrc/fresh\nsrc/one\n");
+    EXPECT_EQ(Shell("tar -xzOf arc.tgz src/one"), "one, rewritten");
+}
+
+// Case-variant names: the first spelling reaches tar, old members of any
+// spelling are dropped; the names go to tar in case-insensitive order.
+TEST_F(Update, CaseVariantsAndOrder)
+{
+    MakeTree();
+    Write("src/A.TXT", "upper\n");
+    Write("src/B", "b\n");
+    Shell("tar -czf arc.tgz src/a.txt src/A.TXT src/one");
+    auto r = Zotar("-u arc.tgz src/one src/a.txt SRC/A.TXT src/B");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Names("arc.tgz"), "src/a.txt\nsrc/B\nsrc/one\n");
+}
+
+TEST_F(Update, DataAfterTheOldEndMarkerIsDropped)
+{
+    MakeTree();
+    Shell("tar -cf first.tar src/a.txt && tar -cf second.tar src/one && cat first.tar second.tar | gzip > arc.tgz");
+    auto r = Zotar("-u arc.tgz src/zero");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Shell("gzip -dc arc.tgz | tar -tif -"), "src/a.txt\nsrc/zero\n");
+}
+
+// Every name reaches tar as one argument, whatever it holds, and a name
+// that looks like an option is stored as a file, never acted on.
+TEST_F(Update, AwkwardAndHostileNames)
+{
+    const std::string names[] = {
+        "my notes.txt", "100%", "a&b", "c+d", "-dash", "quote\"d", "back\\slash", "trail\\",
+        "--checkpoint=1", "--checkpoint-action=exec=touch PWNED", "-T/etc/passwd", "tab\there",
+    };
+    Shell("mkdir -p -- -T/etc");
+    std::string list;
+    for (const std::string& n : names) {
+        Write(n, "content of " + n);
+        list += n + "\n";
+    }
+    Write("list", list);
+    Shell("tar -czf arc.tgz list");
+    auto r = Zotar("-u arc.tgz @list");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(Exists("PWNED"));
+    Shell("mkdir out && tar -xzf arc.tgz -C out");
+    for (const std::string& n : names)
+        EXPECT_EQ(testutil::ReadFile(Path("out/" + n)), "content of " + n) << n;
+    std::string listing = Names("arc.tgz");
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 1 + std::size(names)) << listing;
+}
+
+class UpdateFailures : public CliTest
+{
+protected:
+    void SetUp() override
+    {
+        MakeTree();
+        MakeArchive("arc.tgz", kGzip);
+        before = Read("arc.tgz");
+    }
+    void ExpectUnchanged(const ZotarResult& r, const std::string& message)
+    {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
+        EXPECT_TRUE(Read("arc.tgz") == before);
+        EXPECT_FALSE(Exists("arc.tgz.tmp"));
+    }
+    std::string before;
+};
+
+TEST_F(UpdateFailures, NameMissingOnDisk)
+{
+    ExpectUnchanged(Zotar("-u arc.tgz src/a.txt no-such-file"), "tar failed with exit status 2");
+}
+
+TEST_F(UpdateFailures, TarNotOnPath)
+{
+    Shell("mkdir emptybin");
+    ExpectUnchanged(Zotar("-u arc.tgz src/a.txt", "PATH=" + Path("emptybin")),
+                    "Unable to start tar: No such file or directory (2)");
+}
+
+TEST_F(UpdateFailures, TarKilledBySignal)
+{
+    Shell("mkdir fakebin && printf '#!/bin/sh\\nprintf partial\\nkill -9 $$\\n' > fakebin/tar && chmod +x fakebin/tar");
+    ExpectUnchanged(Zotar("-u arc.tgz src/a.txt", "PATH=" + Path("fakebin") + ":$PATH"),
+                    "tar was ended by signal 9");
+}
+
+}  // namespace
+}  // namespace cli

@@ -1,0 +1,127 @@
+// Turning zotar's arguments into TParameters and the run into an exit status.
+#include "CommandLine.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include "CPXlateTable.h"
+#include "OSErrorMessage.h"
+#include "StdFile.h"
+#include "zotar.h"
+
+Estring CommandLineToFnString(const Estring& arg)
+{
+    Estring text;
+    text.FromCodePage(arg.str(), ConsoleCodePage());
+    return text;
+}
+
+bool ReadFileList(FnStringCollection& names, const Estring& fileName)
+{
+    StdFile list(fileName.str(), StdFile::modeRead, StdFile::shareDenyWrite);
+    if (list.lastError != 0) {
+        fprintf(stderr, "Error opening list file '%s': %s\n", fileName.str(), GetOSErrorMsg(list.lastError).str());
+        return false;
+    }
+    // A read error after a good open ends the list quietly: the names read
+    // so far still count.
+    char line[4096];
+    while (list.gets(line, sizeof line) == 0)
+        names.AddString(Estring(line));
+    return true;
+}
+
+namespace {
+
+// "--name" or "--name=value": the long options. Only files-from has an
+// effect; --help and --version, given as the whole argument, end the parse.
+EParseResult ParseLongOption(const Estring& arg, TParameters& params)
+{
+    if (arg == "--help")
+        return parseHelp;
+    if (arg == "--version")
+        return parseVersion;
+    Estring name = arg.mid(2, 0);
+    Estring value;
+    int eq = name.chr('=');
+    if (eq > 0) {
+        value = name.mid(eq + 1, 0);
+        name = name.left(eq);
+    }
+    if (name == "files-from")
+        return ReadFileList(params.names, CommandLineToFnString(value)) ? parseRun : parseFailed;
+    return parseRun;
+}
+
+// "-dubx": each letter one switch, the last one of a kind winning. A bad
+// letter does not stop the rest of the group from being read.
+EParseResult ParseSwitchGroup(const Estring& arg, TParameters& params)
+{
+    EParseResult result = parseRun;
+    for (int i = 1; i < arg.length(); i++) {
+        char c = arg[i];
+        switch (c) {
+        case 'd': params.operation = TParameters::opDelete; break;
+        case 'u': params.operation = TParameters::opUpdate; break;
+        case 'b': params.compressor = TParameters::cmpBZip2; break;
+        case 'x': params.compressor = TParameters::cmpXz; break;
+        default:
+            fprintf(stderr, "Unknown switch value: %c\n", c);
+            result = parseFailed;
+        }
+    }
+    return result;
+}
+
+EParseResult ParseArgument(const Estring& arg, TParameters& params)
+{
+    if (arg[0] == '-' && arg[1] == '-')
+        return ParseLongOption(arg, params);
+    if (arg[0] == '-')
+        return ParseSwitchGroup(arg, params);
+    if (arg[0] == '@')
+        return ReadFileList(params.names, CommandLineToFnString(arg.mid(1, 0))) ? parseRun : parseFailed;
+    if (params.archive.length() == 0)
+        params.archive = CommandLineToFnString(arg);
+    else
+        params.names.AddString(CommandLineToFnString(arg));
+    return parseRun;
+}
+
+}  // namespace
+
+EParseResult ParseArguments(int argc, const char* const* argv, TParameters& params)
+{
+    for (int i = 1; i < argc; i++) {
+        EParseResult result = ParseArgument(Estring(argv[i]), params);
+        if (result != parseRun)
+            return result;
+    }
+    return parseRun;
+}
+
+int ZotarMain(int argc, char** argv)
+{
+    // A child that dies must make our write fail with EPIPE, not end zotar.
+    signal(SIGPIPE, SIG_IGN);
+
+    bool ok;
+    {
+        TParameters params;
+        switch (ParseArguments(argc, argv, params)) {
+        case parseHelp:
+            PrintUsage();
+            return 0;
+        case parseVersion:
+            PrintVersion();
+            return 0;
+        case parseFailed:
+            return 1;
+        case parseRun:
+            break;
+        }
+        CTarProcessor processor(params);
+        ok = processor.Run();
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,276 @@
+// CTarProcessor: the delete and update operations, each one pass from the
+// old archive through the member-removal filter into a new compressed
+// temporary file, which then takes the archive's place in one rename.
+#include "zotar.h"
+
+#include <cstdio>
+
+#include "FileSystem.h"
+#include "OSErrorMessage.h"
+#include "SmartPtr.h"
+#include "StdFile.h"
+#include "StreamFilterChildProcess.h"
+#include "StreamFilterReadTarRemove.h"
+#include "StreamReadFile.h"
+#include "StreamReadFilterBZip2.h"
+#include "StreamReadFilterGzip.h"
+#include "StreamReadFilterXz.h"
+#include "StreamWriteFile.h"
+#include "StreamWriteFilterBZip2.h"
+#include "StreamWriteFilterGzip.h"
+#include "StreamWriteFilterXz.h"
+
+namespace {
+
+const int deleteBufferSize = 16384;
+const int updateBufferSize = 4096;
+const int compressionLevel = 6;
+
+// The temporary archive is created new and private (0600), never through a
+// link planted under its name; it gets the archive's permissions only once
+// it is complete.
+const int tempFileMode = StdFile::modeRead | StdFile::modeWrite | StdFile::modeCreate | StdFile::modeNew;
+
+// Copies until the source has nothing more; true unless a write failed, in
+// which case the target's error is in outputError. Whether the source ended
+// or failed is for the caller to ask the source.
+bool CopyStream(IStreamRead& source, IStreamWrite& target, char* buffer, int size, EStreamError& outputError)
+{
+    for (;;) {
+        int n = size;
+        if (!source.Read(buffer, n))
+            return true;
+        if (!target.Write(buffer, n)) {
+            outputError = target.GetWriteError();
+            return false;
+        }
+    }
+}
+
+bool TakeReadError(IStreamRead& source, EStreamError& inputError)
+{
+    if (!source.GetReadError().Failed())
+        return false;
+    inputError = source.GetReadError();
+    return true;
+}
+
+// Finishes the compressed stream and closes the temporary file; on success
+// gives it the archive's permission bits (owner and group too, as root)
+// and puts its data on disk, so that the rename that follows can only ever
+// show the complete new archive.
+bool FinishTemporary(IStreamWrite& compressor, const Estring& archive, const Estring& tempName,
+                     bool ok, EStreamError& outputError)
+{
+    if (!compressor.CloseAll()) {
+        outputError = compressor.GetWriteError();
+        return false;
+    }
+    if (!ok)
+        return false;
+    int rc = AdoptAttributesAndSync(tempName.str(), archive.str());
+    if (rc != 0) {
+        outputError = EStreamError::FromOS(rc);
+        return false;
+    }
+    return true;
+}
+
+void ReportErrors(const EStreamError& inputError, const EStreamError& outputError)
+{
+    if (inputError.Failed()) {
+        fputs("Error reading input: ", stderr);
+        fputs(inputError.message.str(), stderr);
+    }
+    if (outputError.Failed()) {
+        fputs("Error writing output: ", stderr);
+        fputs(outputError.message.str(), stderr);
+    }
+}
+
+// After a failed copy tar may still be writing; read its output to the end
+// so that it can finish instead of blocking on a full pipe while we wait.
+void DrainChild(CStreamFilterChildProcess& child, char* buffer, int size)
+{
+    int n = size;
+    while (child.Read(buffer, n))
+        n = size;
+}
+
+// Waits for tar and says what went wrong with it: an archive is never
+// replaced when tar could not run or did not succeed, since its output may
+// then lack the files the user asked to store.
+bool CheckChild(CStreamFilterChildProcess& child)
+{
+    if (!child.Ok()) {
+        fprintf(stderr, "Unable to start tar: %s\n", GetOSErrorMsg(child.StartError()).str());
+        return false;
+    }
+    child.WaitChild();
+    if (child.ChildSignal() != 0) {
+        fprintf(stderr, "tar was ended by signal %d\n", child.ChildSignal());
+        return false;
+    }
+    if (child.ChildExitStatus() != 0) {
+        fprintf(stderr, "tar failed with exit status %d\n", child.ChildExitStatus());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Estring QuoteName(const Estring& name)
+{
+    bool quote = name.chr(' ') >= 0 || name.chr('%') >= 0 || name.chr('&') >= 0 || name.chr('+') >= 0 ||
+                 name[0] == '-';
+    Estring escaped;
+    for (int i = 0; i < name.length(); i++) {
+        char c = name[i];
+        if (c == '"' || c == '\\')
+            escaped += '\\';
+        escaped += c;
+    }
+    return quote ? "\"" + escaped + "\"" : escaped;
+}
+
+CTarProcessor::CTarProcessor(TParameters& params) : params(params) {}
+
+bool CTarProcessor::Run()
+{
+    switch (params.operation) {
+    case TParameters::opUpdate:
+        return Update();
+    case TParameters::opDelete:
+        return Delete();
+    default:
+        return true;
+    }
+}
+
+IStreamReadFilter* CTarProcessor::MakeDecompressor(TParameters::ECompressor compressor, IStreamRead* source)
+{
+    switch (compressor) {
+    case TParameters::cmpGzip:
+        return new CStreamReadFilterGzip(source);
+    case TParameters::cmpBZip2:
+        return new CStreamReadFilterBZip2(source);
+    case TParameters::cmpXz:
+        return new CStreamReadFilterXz(source);
+    }
+    return nullptr;
+}
+
+IStreamWriteFilter* CTarProcessor::MakeCompressor(TParameters::ECompressor compressor, IStreamWrite* target)
+{
+    switch (compressor) {
+    case TParameters::cmpGzip:
+        return new CStreamWriteFilterGzip(target, compressionLevel);
+    case TParameters::cmpBZip2:
+        return new CStreamWriteFilterBZip2(target, compressionLevel);
+    case TParameters::cmpXz:
+        return new CStreamWriteFilterXz(target, compressionLevel);
+    }
+    return nullptr;
+}
+
+Estring CTarProcessor::MakeCommand(const Estring& first)
+{
+    // tar takes a quoted "-name" as an option all the same; "--" ends its
+    // option parsing, so such a name can only ever be a file.
+    bool dashName = false;
+    for (int i = 0; i < params.names.GetCount(); i++) {
+        if ((*params.names.Get(i))[0] == '-')
+            dashName = true;
+    }
+    Estring command(first);
+    if (dashName && params.names.GetCount() > 0)
+        command += " --";
+    for (int i = 0; i < params.names.GetCount(); i++) {
+        command += ' ';
+        command += QuoteName(*params.names.Get(i));
+    }
+    return command;
+}
+
+bool CTarProcessor::Replace(const Estring& archive, const Estring& tempName)
+{
+    // One rename replaces the archive atomically: at no moment is its name
+    // missing or holding a partial file.
+    int rc = MoveFile(tempName.str(), archive.str());
+    if (rc != 0) {
+        fprintf(stderr, "Unable to rename %s: %s\n", tempName.str(), GetOSErrorMsg(rc).str());
+        return false;
+    }
+    // The rename has happened; a directory that cannot be synced does not
+    // undo it, so the result of the sync is ignored on purpose.
+    (void)SyncDirectoryOf(archive.str());
+    return true;
+}
+
+bool CTarProcessor::Delete()
+{
+    CStreamReadFile archiveFile(params.archive);
+    TSmartPtr<IStreamReadFilter> decompressor(MakeDecompressor(params.compressor, &archiveFile));
+    CStreamFilterReadTarRemove members(decompressor.get(), params.names,
+                                       false, true);
+    Estring tempName = params.archive + ".tmp";
+    (void)DeleteFile(tempName.str());  // a leftover from an earlier run is replaced
+    CStreamWriteFile tempFile(tempName, tempFileMode);
+    TSmartPtr<IStreamWriteFilter> compressor(MakeCompressor(params.compressor, &tempFile));
+    EStreamError inputError;
+    EStreamError outputError;
+    char buffer[deleteBufferSize];
+
+    bool ok = CopyStream(members, *compressor, buffer, sizeof buffer, outputError);
+    if (TakeReadError(members, inputError))
+        ok = false;
+    archiveFile.Close();
+    ok = FinishTemporary(*compressor, params.archive, tempName, ok, outputError);
+    ReportErrors(inputError, outputError);
+    if (ok)
+        ok = Replace(params.archive, tempName);
+    return ok;
+}
+
+bool CTarProcessor::Update()
+{
+    CStreamReadFile archiveFile(params.archive);
+    TSmartPtr<IStreamReadFilter> decompressor(MakeDecompressor(params.compressor, &archiveFile));
+    CStreamFilterReadTarRemove members(decompressor.get(), params.names,
+                                       true, true);
+    Estring tempName = params.archive + ".tmp";
+    (void)DeleteFile(tempName.str());
+    CStreamWriteFile tempFile(tempName, tempFileMode);
+    TSmartPtr<IStreamWriteFilter> compressor(MakeCompressor(params.compressor, &tempFile));
+    EStreamError inputError;
+    EStreamError outputError;
+    char buffer[updateBufferSize];
+
+    // The old members up to the old end-of-archive marker; tar is started
+    // only once all of them were copied without error.
+    bool ok = CopyStream(members, *compressor, buffer, sizeof buffer, outputError);
+    if (TakeReadError(members, inputError))
+        ok = false;
+    if (ok) {
+        CStreamFilterChildProcess tar(MakeCommand("tar -f - -c"));
+        ok = CopyStream(tar, *compressor, buffer, sizeof buffer, outputError);
+        if (TakeReadError(tar, inputError))
+            ok = false;
+        if (!ok)
+            DrainChild(tar, buffer, sizeof buffer);
+        if (!CheckChild(tar))
+            ok = false;
+    }
+    if (ok)
+        ok = FinishTemporary(*compressor, params.archive, tempName, ok, outputError);
+    ReportErrors(inputError, outputError);
+    archiveFile.Close();
+    if (ok)
+        ok = Replace(params.archive, tempName);
+    // After any failure the archive is unchanged, so the partial temporary
+    // file is of no use to anyone.
+    if (!ok)
+        (void)DeleteFile(tempName.str());
+    return ok;
+}

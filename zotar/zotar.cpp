@@ -47,12 +47,17 @@ bool CopyStream(IStreamRead& source, IStreamWrite& target, char* buffer, int siz
     }
 }
 
-bool TakeReadError(IStreamRead& source, EStreamError& inputError)
+// CopyStream, then whether the source ended in an error (kept in
+// inputError): true only when everything came and went through.
+bool Pump(IStreamRead& source, IStreamWrite& target, char* buffer, int size, EStreamError& inputError,
+          EStreamError& outputError)
 {
-    if (!source.GetReadError().Failed())
-        return false;
-    inputError = source.GetReadError();
-    return true;
+    bool ok = CopyStream(source, target, buffer, size, outputError);
+    if (source.GetReadError().Failed()) {
+        inputError = source.GetReadError();
+        ok = false;
+    }
+    return ok;
 }
 
 // Finishes the compressed stream and closes the temporary file; on success
@@ -117,6 +122,38 @@ bool CheckChild(CStreamFilterChildProcess& child)
     }
     return true;
 }
+
+// The streams of one operation, built in data order and destroyed in the
+// reverse: the compressor before the temporary file below it, the removal
+// filter before the decompressor and the archive file below them.
+struct CArchiveChain
+{
+    CArchiveChain(TParameters& params, bool stopAtEnd)
+        : archiveFile(params.archive),
+          decompressor(CTarProcessor::MakeDecompressor(params.compressor, &archiveFile)),
+          members(decompressor.get(), params.names, stopAtEnd, true),
+          tempName(FreshTempName(params.archive)),
+          tempFile(tempName, tempFileMode),
+          compressor(CTarProcessor::MakeCompressor(params.compressor, &tempFile))
+    {
+    }
+
+    // ARCHIVE.tmp; a leftover from an earlier run is removed so that the
+    // file can be created new.
+    static Estring FreshTempName(const Estring& archive)
+    {
+        Estring name = archive + ".tmp";
+        (void)DeleteFile(name.str());
+        return name;
+    }
+
+    CStreamReadFile archiveFile;
+    TSmartPtr<IStreamReadFilter> decompressor;
+    CStreamFilterReadTarRemove members;
+    Estring tempName;
+    CStreamWriteFile tempFile;
+    TSmartPtr<IStreamWriteFilter> compressor;
+};
 
 }  // namespace
 
@@ -210,67 +247,47 @@ bool CTarProcessor::Replace(const Estring& archive, const Estring& tempName)
 
 bool CTarProcessor::Delete()
 {
-    CStreamReadFile archiveFile(params.archive);
-    TSmartPtr<IStreamReadFilter> decompressor(MakeDecompressor(params.compressor, &archiveFile));
-    CStreamFilterReadTarRemove members(decompressor.get(), params.names,
-                                       false, true);
-    Estring tempName = params.archive + ".tmp";
-    (void)DeleteFile(tempName.str());  // a leftover from an earlier run is replaced
-    CStreamWriteFile tempFile(tempName, tempFileMode);
-    TSmartPtr<IStreamWriteFilter> compressor(MakeCompressor(params.compressor, &tempFile));
+    CArchiveChain chain(params, false);
     EStreamError inputError;
     EStreamError outputError;
     char buffer[deleteBufferSize];
 
-    bool ok = CopyStream(members, *compressor, buffer, sizeof buffer, outputError);
-    if (TakeReadError(members, inputError))
-        ok = false;
-    archiveFile.Close();
-    ok = FinishTemporary(*compressor, params.archive, tempName, ok, outputError);
+    bool ok = Pump(chain.members, *chain.compressor, buffer, sizeof buffer, inputError, outputError);
+    chain.archiveFile.Close();
+    ok = FinishTemporary(*chain.compressor, params.archive, chain.tempName, ok, outputError);
     ReportErrors(inputError, outputError);
     if (ok)
-        ok = Replace(params.archive, tempName);
+        ok = Replace(params.archive, chain.tempName);
     return ok;
 }
 
 bool CTarProcessor::Update()
 {
-    CStreamReadFile archiveFile(params.archive);
-    TSmartPtr<IStreamReadFilter> decompressor(MakeDecompressor(params.compressor, &archiveFile));
-    CStreamFilterReadTarRemove members(decompressor.get(), params.names,
-                                       true, true);
-    Estring tempName = params.archive + ".tmp";
-    (void)DeleteFile(tempName.str());
-    CStreamWriteFile tempFile(tempName, tempFileMode);
-    TSmartPtr<IStreamWriteFilter> compressor(MakeCompressor(params.compressor, &tempFile));
+    CArchiveChain chain(params, true);
     EStreamError inputError;
     EStreamError outputError;
     char buffer[updateBufferSize];
 
     // The old members up to the old end-of-archive marker; tar is started
     // only once all of them were copied without error.
-    bool ok = CopyStream(members, *compressor, buffer, sizeof buffer, outputError);
-    if (TakeReadError(members, inputError))
-        ok = false;
+    bool ok = Pump(chain.members, *chain.compressor, buffer, sizeof buffer, inputError, outputError);
     if (ok) {
         CStreamFilterChildProcess tar(MakeCommand("tar -f - -c"));
-        ok = CopyStream(tar, *compressor, buffer, sizeof buffer, outputError);
-        if (TakeReadError(tar, inputError))
-            ok = false;
+        ok = Pump(tar, *chain.compressor, buffer, sizeof buffer, inputError, outputError);
         if (!ok)
             DrainChild(tar, buffer, sizeof buffer);
         if (!CheckChild(tar))
             ok = false;
     }
     if (ok)
-        ok = FinishTemporary(*compressor, params.archive, tempName, ok, outputError);
+        ok = FinishTemporary(*chain.compressor, params.archive, chain.tempName, ok, outputError);
     ReportErrors(inputError, outputError);
-    archiveFile.Close();
+    chain.archiveFile.Close();
     if (ok)
-        ok = Replace(params.archive, tempName);
+        ok = Replace(params.archive, chain.tempName);
     // After any failure the archive is unchanged, so the partial temporary
     // file is of no use to anyone.
     if (!ok)
-        (void)DeleteFile(tempName.str());
+        (void)DeleteFile(chain.tempName.str());
     return ok;
 }

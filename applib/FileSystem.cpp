@@ -42,14 +42,8 @@ int AdoptAttributesAndSync(const char* target, const char* model)
 
 int SyncDirectoryOf(const char* path)
 {
-    std::string dir(path);
-    size_t slash = dir.rfind('/');
-    if (slash == std::string::npos)
-        dir = ".";
-    else if (slash == 0)
-        dir = "/";
-    else
-        dir.resize(slash);
+    const char* slash = strrchr(path, '/');
+    std::string dir = slash == nullptr ? std::string(".") : std::string(path, slash == path ? 1 : slash - path);
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;

@@ -1,0 +1,92 @@
+// CStreamReadFilterBZip2: bzip2 decoding over libbz2, stream after stream.
+//
+// bzip2 -d decodes concatenated streams (bzip2 -c a b, pbzip2 output) as one,
+// and so does this filter: when a stream ends while more input follows, the
+// decoder is started afresh on the bytes behind it. Bytes after a stream that
+// do not start another one are therefore an error, as with bzip2 -d.
+#include "StreamReadFilterBZip2.h"
+
+#include <cstring>
+
+CStreamReadFilterBZip2::CStreamReadFilterBZip2(IStreamRead* in) : inputEnded(false)
+{
+    SetInput(in);
+    std::memset(&bzStream, 0, sizeof bzStream);
+    status = BZ2_bzDecompressInit(&bzStream, 0, 0);  // quiet, fast (not small) decoder
+    state = status == BZ_OK ? stateStream : stateNoDecoder;
+}
+
+CStreamReadFilterBZip2::~CStreamReadFilterBZip2()
+{
+    (void)BZ2_bzDecompressEnd(&bzStream);  // BZ_PARAM_ERROR when no decoder is left: nothing to end
+}
+
+void CStreamReadFilterBZip2::Fail()
+{
+    error = EStreamError(EStreamError::errStream, 0, "Decompression error");
+    state = stateFailed;
+}
+
+// Makes sure the decoder has input, reading from input while it has none.
+// False when input has no more: at its plain end, or after a failure of
+// input, whose record is taken over.
+bool CStreamReadFilterBZip2::MoreInput()
+{
+    while (bzStream.avail_in == 0 && !inputEnded) {
+        int n = inBufferSize;
+        if (input->Read(inBuffer, n)) {
+            bzStream.next_in = inBuffer;
+            bzStream.avail_in = static_cast<unsigned>(n);
+        } else {
+            inputEnded = true;
+            if (input->GetReadError().Failed()) {
+                error = input->GetReadError();
+                state = stateFailed;
+            }
+        }
+    }
+    return bzStream.avail_in > 0;
+}
+
+// One decoder call. BZ_OK with room left means the decoder needs input; the
+// decoder may still hold output with no input left, so input is read only
+// then.
+void CStreamReadFilterBZip2::Step()
+{
+    status = BZ2_bzDecompress(&bzStream);
+    if (status == BZ_STREAM_END)
+        NextStream();
+    else if (status != BZ_OK)
+        Fail();
+    else if (bzStream.avail_out > 0 && !MoreInput() && state == stateStream)
+        Fail();  // the data ended inside a stream
+}
+
+// A stream ended: the data ends with the input, or the next stream starts
+// with the bytes that follow.
+void CStreamReadFilterBZip2::NextStream()
+{
+    if (!MoreInput()) {
+        if (state == stateStream)
+            state = stateEnded;
+        return;
+    }
+    (void)BZ2_bzDecompressEnd(&bzStream);  // leaves next_in and avail_in as they are
+    status = BZ2_bzDecompressInit(&bzStream, 0, 0);
+    if (status != BZ_OK)
+        Fail();
+}
+
+bool CStreamReadFilterBZip2::Read(void* buffer, int& count)
+{
+    if (state == stateNoDecoder)
+        Fail();
+    bzStream.next_out = static_cast<char*>(buffer);
+    bzStream.avail_out = count > 0 ? static_cast<unsigned>(count) : 0;
+    while (state == stateStream && bzStream.avail_out > 0)
+        Step();
+    count = static_cast<int>(bzStream.next_out - static_cast<char*>(buffer));
+    if (state == stateFailed)
+        return false;
+    return count > 0 || state == stateStream;
+}

@@ -1,0 +1,125 @@
+// CStreamReadFilterGzip: gzip decoding over zlib, one member after another.
+//
+// A gzip file may hold several members back to back (gzip -c a b, cat of
+// two .gz files, appending writers); gzip -d delivers their data as one
+// stream, and so does this filter, or a rewrite would silently drop every
+// member but the first. After a member ends the filter looks at what
+// follows: the gzip magic 1F 8B starts another member (the inflater is reset
+// and decoding goes on); anything else, or nothing, ends the data. Trailing
+// bytes that are not a member are ignored, as gzip does; a member that
+// starts but is corrupt or cut short is an error. The two magic bytes may
+// arrive in different refills, so a lone 1F is kept while the next piece is
+// read.
+#include "StreamReadFilterGzip.h"
+
+#include <cassert>
+#include <cstring>
+
+namespace {
+const unsigned char gzipMagic0 = 0x1F;
+const unsigned char gzipMagic1 = 0x8B;
+}
+
+CStreamReadFilterGzip::CStreamReadFilterGzip(IStreamRead* in)
+{
+    SetInput(in);
+    std::memset(&zStream, 0, sizeof zStream);
+    status = inflateInit2(&zStream, 15 + 16);  // 32 KiB window, gzip wrapper only
+    state = status == Z_OK ? stateMember : stateNoInflater;
+}
+
+CStreamReadFilterGzip::~CStreamReadFilterGzip()
+{
+    (void)inflateEnd(&zStream);  // Z_STREAM_ERROR after a failed init: nothing to end
+}
+
+void CStreamReadFilterGzip::Fail()
+{
+    error = EStreamError(EStreamError::errStream, 0, "Decompression error");
+    state = stateFailed;
+}
+
+// Reads the next piece of compressed data behind the first keep bytes of
+// inBuffer, which are kept. False when input has no more: at its plain end
+// (state unchanged) or after a failure of input, whose record is taken over.
+bool CStreamReadFilterGzip::Refill(unsigned keep)
+{
+    if (keep > 0)
+        std::memmove(inBuffer, zStream.next_in, keep);
+    int n = inBufferSize - keep;
+    if (!input->Read(inBuffer + keep, n)) {
+        if (input->GetReadError().Failed()) {
+            error = input->GetReadError();
+            state = stateFailed;
+        }
+        return false;
+    }
+    zStream.next_in = inBuffer;
+    zStream.avail_in = keep + n;
+    return true;
+}
+
+// One inflate call. Z_BUF_ERROR only says that the input ran dry; inflate
+// may still hold output after consuming all input, so input is read only
+// when inflate can make no progress without it.
+void CStreamReadFilterGzip::StepMember()
+{
+    status = inflate(&zStream, Z_NO_FLUSH);
+    assert(status != Z_STREAM_ERROR);
+    if (status == Z_STREAM_END) {
+        state = stateNextMember;
+        return;
+    }
+    if (status != Z_OK && status != Z_BUF_ERROR) {
+        Fail();
+        return;
+    }
+    if (zStream.avail_in == 0 && zStream.avail_out > 0 && !Refill(0) && state == stateMember)
+        Fail();  // the data ended inside a member
+}
+
+void CStreamReadFilterGzip::StepNextMember()
+{
+    if (zStream.avail_in == 0) {
+        if (!Refill(0) && state == stateNextMember)
+            state = stateEnded;
+        return;
+    }
+    if (zStream.next_in[0] != gzipMagic0) {
+        state = stateEnded;
+        return;
+    }
+    if (zStream.avail_in == 1) {
+        // A lone 1F at the end of a refill: the second magic byte decides.
+        if (!Refill(1) && state == stateNextMember)
+            state = stateEnded;
+        return;
+    }
+    if (zStream.next_in[1] != gzipMagic1) {
+        state = stateEnded;
+        return;
+    }
+    status = inflateReset(&zStream);
+    assert(status == Z_OK);
+    state = stateMember;
+}
+
+bool CStreamReadFilterGzip::Read(void* buffer, int& count)
+{
+    if (state == stateNoInflater)
+        Fail();
+    zStream.next_out = static_cast<Bytef*>(buffer);
+    zStream.avail_out = count > 0 ? static_cast<uInt>(count) : 0;
+    while (zStream.avail_out > 0) {
+        if (state == stateMember)
+            StepMember();
+        else if (state == stateNextMember)
+            StepNextMember();
+        else
+            break;
+    }
+    count = static_cast<int>(zStream.next_out - static_cast<Bytef*>(buffer));
+    if (state == stateFailed)
+        return false;
+    return count > 0 || state == stateMember || state == stateNextMember;
+}

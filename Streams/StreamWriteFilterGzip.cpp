@@ -1,0 +1,57 @@
+// CStreamWriteFilterGzip: gzip compression over zlib's deflate.
+#include "StreamWriteFilterGzip.h"
+
+#include <cstring>
+
+CStreamWriteFilterGzip::CStreamWriteFilterGzip(IStreamWrite* out, int level)
+{
+    SetOutput(out);
+    std::memset(&zStream, 0, sizeof zStream);
+    // Window bits 15 + 16: 32 KiB window, gzip header and trailer.
+    status = deflateInit2(&zStream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+}
+
+CStreamWriteFilterGzip::~CStreamWriteFilterGzip()
+{
+    (void)Close();               // after a completed Close this adds nothing
+    (void)deflateEnd(&zStream);  // Z_STREAM_ERROR after a failed init: nothing to end
+}
+
+// One deflate call. Writing: Z_OK is the only success. Finishing: Z_OK means
+// more to come, Z_STREAM_END the trailer is out.
+EEncodeStep CStreamWriteFilterGzip::Deflate(int flush, char* out, unsigned room, unsigned& produced)
+{
+    zStream.next_out = reinterpret_cast<Bytef*>(out);
+    zStream.avail_out = room;
+    status = deflate(&zStream, flush);
+    produced = room - zStream.avail_out;
+    bool failed = flush == Z_FINISH ? status < 0 : status != Z_OK;
+    if (failed) {
+        error = CompressionError(0);
+        return EEncodeStep::failed;
+    }
+    if (flush == Z_FINISH)
+        return status == Z_STREAM_END ? EEncodeStep::done : EEncodeStep::more;
+    return zStream.avail_in > 0 ? EEncodeStep::more : EEncodeStep::done;
+}
+
+// Once status holds an error it has been reported (or Close reports it):
+// the data is dropped.
+bool CStreamWriteFilterGzip::Write(const void* data, int count)
+{
+    if (status < 0 || count <= 0)
+        return true;
+    zStream.next_in = static_cast<Bytef*>(const_cast<void*>(data));  // zlib does not write to it
+    zStream.avail_in = static_cast<uInt>(count);
+    return DriveEncoder(*output, error, [this](char* out, unsigned room, unsigned& produced) {
+        return Deflate(Z_NO_FLUSH, out, room, produced);
+    });
+}
+
+bool CStreamWriteFilterGzip::Close()
+{
+    zStream.avail_in = 0;
+    return DriveEncoder(*output, error, [this](char* out, unsigned room, unsigned& produced) {
+        return Deflate(Z_FINISH, out, room, produced);
+    });
+}

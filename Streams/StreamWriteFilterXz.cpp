@@ -1,0 +1,63 @@
+// CStreamWriteFilterXz: xz compression over liblzma.
+#include "StreamWriteFilterXz.h"
+
+#include <cstdint>
+
+// lzmaStream() is LZMA_STREAM_INIT: all fields zero.
+CStreamWriteFilterXz::CStreamWriteFilterXz(IStreamWrite* out, int level) : lzmaStream()
+{
+    SetOutput(out);
+    status = lzma_easy_encoder(&lzmaStream, static_cast<uint32_t>(level), LZMA_CHECK_CRC64);
+}
+
+CStreamWriteFilterXz::~CStreamWriteFilterXz()
+{
+    (void)Close();  // after a completed Close this adds nothing
+    lzma_end(&lzmaStream);
+}
+
+// One lzma_code call. Writing: LZMA_OK is the only success. Finishing:
+// LZMA_OK means more to come, LZMA_STREAM_END the footer is out.
+EEncodeStep CStreamWriteFilterXz::Code(lzma_action action, char* out, unsigned room, unsigned& produced)
+{
+    lzmaStream.next_out = reinterpret_cast<uint8_t*>(out);
+    lzmaStream.avail_out = room;
+    status = lzma_code(&lzmaStream, action);
+    produced = room - static_cast<unsigned>(lzmaStream.avail_out);
+    if (status == LZMA_STREAM_END && action == LZMA_FINISH)
+        return EEncodeStep::done;
+    if (status != LZMA_OK) {
+        error = CompressionError(status);
+        return EEncodeStep::failed;
+    }
+    if (action == LZMA_FINISH || lzmaStream.avail_in > 0)
+        return EEncodeStep::more;
+    return EEncodeStep::done;
+}
+
+// Once status holds anything but LZMA_OK the data is dropped: the error has
+// been reported, or Close reports it.
+bool CStreamWriteFilterXz::Write(const void* data, int count)
+{
+    if (status != LZMA_OK || count <= 0)
+        return true;
+    lzmaStream.next_in = static_cast<const uint8_t*>(data);
+    lzmaStream.avail_in = static_cast<size_t>(count);
+    return DriveEncoder(*output, error, [this](char* out, unsigned room, unsigned& produced) {
+        return Code(LZMA_RUN, out, room, produced);
+    });
+}
+
+bool CStreamWriteFilterXz::Close()
+{
+    if (status == LZMA_STREAM_END)
+        return true;
+    if (status != LZMA_OK) {
+        error = CompressionError(status);
+        return false;
+    }
+    lzmaStream.avail_in = 0;
+    return DriveEncoder(*output, error, [this](char* out, unsigned room, unsigned& produced) {
+        return Code(LZMA_FINISH, out, room, produced);
+    });
+}

@@ -1,0 +1,226 @@
+// The decompressing read filters: concatenated data, trailing bytes, and
+// every way the compressed data can fail.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include "StreamReadFile.h"
+#include "StreamTestUtil.h"
+#include "common/TestUtil.h"
+
+using namespace streamtest;
+using testutil::Quote;
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+namespace {
+
+class DecompressTest : public testing::TestWithParam<TFormat>
+{
+};
+
+const std::string partA = MixedData(300000, 1);
+const std::string partB = MixedData(200000, 2);
+
+TEST_P(DecompressTest, ConcatenatedStreamsReadAsOne)
+{
+    const std::string joined = Compress(GetParam(), partA) + Compress(GetParam(), "") + Compress(GetParam(), partB);
+    for (int bufferSize : {1000, 65536}) {
+        TReadResult r = Decompress(GetParam(), joined, bufferSize);
+        EXPECT_EQ(r.error.type, EStreamError::errNone) << r.error.message.str();
+        EXPECT_TRUE(r.data == partA + partB) << "got " << r.data.size() << " bytes";
+    }
+}
+
+TEST_P(DecompressTest, StreamOfNothingEndsWithoutError)
+{
+    CScriptedRead input(Compress(GetParam(), ""));
+    auto filter = GetParam().reader(&input);
+    TReadResult r = ReadAll(*filter, 100);
+    EXPECT_EQ(r.data, "");
+    EXPECT_EQ(r.error.type, EStreamError::errNone);
+}
+
+// A failure below the filter is reported with the failing stream's own
+// record, not as a decompression error: inside the compressed data, and
+// where a complete stream could be followed by another one.
+TEST_P(DecompressTest, FailureOfInputIsTakenOver)
+{
+    const std::string compressed = Compress(GetParam(), partA);
+    for (size_t size : {compressed.size() / 2, compressed.size()}) {
+        CScriptedRead input(compressed.substr(0, size));
+        input.failure = EStreamError(EStreamError::errOS, 5, "Input/output error (5)");
+        auto filter = GetParam().reader(&input);
+        TReadResult r = ReadAll(*filter, 4096);
+        EXPECT_EQ(r.error.type, EStreamError::errOS) << size;
+        EXPECT_EQ(r.error.code, 5) << size;
+        EXPECT_STREQ(r.error.message.str(), "Input/output error (5)") << size;
+    }
+}
+
+TEST_P(DecompressTest, MissingArchiveShowsTheSystemText)
+{
+    TempDir dir;
+    CStreamReadFile file(Estring((dir / "missing.tar").c_str()));
+    auto filter = GetParam().reader(&file);
+    TReadResult r = ReadAll(*filter, 4096);
+    EXPECT_EQ(r.error.type, EStreamError::errOS);
+    EXPECT_STREQ(r.error.message.str(), "No such file or directory (2)");
+}
+
+// After the end or a failure Read stays false; gzip and bzip2 no longer ask
+// their input.
+TEST_P(DecompressTest, ReadAfterTheEndOrAFailureStaysFalse)
+{
+    const std::string compressed = Compress(GetParam(), "abc");
+    for (const std::string& input_bytes : {compressed, compressed.substr(0, compressed.size() - 3)}) {
+        CScriptedRead input(input_bytes);
+        auto filter = GetParam().reader(&input);
+        TReadResult first = ReadAll(*filter, 100);
+        size_t asked = input.requests.size();
+        char buf[10];
+        int n = 10;
+        EXPECT_FALSE(filter->Read(buf, n));
+        EXPECT_EQ(filter->GetReadError().type, first.error.type);
+        EXPECT_STREQ(filter->GetReadError().message.str(), first.error.message.str());
+        if (GetParam().tool != std::string("xz")) {
+            EXPECT_EQ(input.requests.size(), asked);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DecompressTest, testing::ValuesIn(allFormats), FormatName);
+
+std::string ZlibWrapped(const std::string& data)
+{
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                        data.size(), 6),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+std::string Corrupted(std::string data)
+{
+    for (size_t i = data.size() / 2; i < data.size() / 2 + 16; ++i)
+        data[i] = static_cast<char>(data[i] ^ 0x55);
+    return data;
+}
+
+TEST(DecompressionFailure, ExactMessages)
+{
+    const std::string gz = Compress(gzipFormat, partA);
+    const std::string bz = Compress(bzip2Format, partA);
+    const std::string xz = Compress(xzFormat, partA);
+    struct Case
+    {
+        const char* what;
+        const TFormat& format;
+        std::string input;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty", gzipFormat, "", "Decompression error"},
+        {"empty", bzip2Format, "", "Decompression error"},
+        {"empty", xzFormat, "", "XZ Decompression error 10"},
+        {"cut short", gzipFormat, gz.substr(0, gz.size() - 5), "Decompression error"},
+        {"cut short", bzip2Format, bz.substr(0, bz.size() - 5), "Decompression error"},
+        {"cut short", xzFormat, xz.substr(0, xz.size() - 5), "XZ Decompression error 10"},
+        {"cut in half", gzipFormat, gz.substr(0, gz.size() / 2), "Decompression error"},
+        {"cut in half", bzip2Format, bz.substr(0, bz.size() / 2), "Decompression error"},
+        {"cut in half", xzFormat, xz.substr(0, xz.size() / 2), "XZ Decompression error 10"},
+        {"corrupt", gzipFormat, Corrupted(gz), "Decompression error"},
+        {"corrupt", bzip2Format, Corrupted(bz), "Decompression error"},
+        {"corrupt", xzFormat, Corrupted(xz), "XZ Decompression error 9"},
+        {"zlib wrapper", gzipFormat, ZlibWrapped(partA), "Decompression error"},
+        {"not xz", xzFormat, gz, "XZ Decompression error 7"},
+        {"garbage after the stream", bzip2Format, bz + "garbage after", "Decompression error"},
+        {"second member cut short", gzipFormat, gz + gz.substr(0, 100), "Decompression error"},
+        {"magic alone after a member", gzipFormat, gz + "\x1F\x8B", "Decompression error"},
+    };
+    for (const Case& c : cases) {
+        TReadResult r = Decompress(c.format, c.input, 8192);
+        EXPECT_EQ(r.error.type, EStreamError::errStream) << c.format.name << ", " << c.what;
+        EXPECT_EQ(r.error.code, 0) << c.format.name << ", " << c.what;
+        EXPECT_STREQ(r.error.message.str(), c.message) << c.format.name << ", " << c.what;
+    }
+}
+
+TEST(DecompressionFailure, EmptyXzInputNeedsTwoReads)
+{
+    CScriptedRead input("");
+    CStreamReadFilterXz filter(&input);
+    char buf[100];
+    int n = 100;
+    ASSERT_TRUE(filter.Read(buf, n));
+    EXPECT_EQ(n, 0);
+    n = 100;
+    EXPECT_FALSE(filter.Read(buf, n));
+    EXPECT_STREQ(filter.GetReadError().message.str(), "XZ Decompression error 10");
+}
+
+// gzip -d ignores what follows a member unless it starts with the magic.
+TEST(GzipMembers, TrailingBytesThatAreNoMemberAreIgnored)
+{
+    const std::string gz = Compress(gzipFormat, partA);
+    for (const std::string& tail : {std::string("garbage"), std::string("\x1F"), std::string("\x1F" "x"),
+                                    std::string(1000, '\0')}) {
+        TReadResult r = Decompress(gzipFormat, gz + tail);
+        EXPECT_EQ(r.error.type, EStreamError::errNone) << r.error.message.str();
+        EXPECT_TRUE(r.data == partA) << "tail of " << tail.size() << " bytes";
+    }
+}
+
+// The two magic bytes of the next member, and the member's end, may fall at
+// any boundary between two pieces of input.
+TEST(GzipMembers, MemberBoundaryAtEveryRefillBoundary)
+{
+    const std::string first = Compress(gzipFormat, partA);
+    const std::string joined = first + Compress(gzipFormat, partB);
+    for (size_t cut = first.size() - 9; cut <= first.size() + 3; ++cut) {
+        CScriptedRead input(joined);
+        input.cuts = {cut};
+        CStreamReadFilterGzip filter(&input);
+        TReadResult r = ReadAll(filter, 65536);
+        EXPECT_EQ(r.error.type, EStreamError::errNone) << "cut at " << cut;
+        EXPECT_TRUE(r.data == partA + partB) << "cut at " << cut;
+    }
+    CScriptedRead byteByByte(joined, 1);
+    CStreamReadFilterGzip filter(&byteByByte);
+    TReadResult r = ReadAll(filter, 65536);
+    EXPECT_EQ(r.error.type, EStreamError::errNone);
+    EXPECT_TRUE(r.data == partA + partB);
+}
+
+TEST(GzipMembers, MembersWrittenByTheTools)
+{
+    TempDir dir;
+    WriteFile(dir / "a", partA);
+    WriteFile(dir / "b", partB);
+    ASSERT_EQ(testutil::Run("cd " + Quote(dir.path()) + " && gzip -c a > a.gz && gzip -c b > b.gz && cat a.gz b.gz > ab.gz")
+                  .status,
+              0);
+    std::vector<std::string> files = {"ab.gz"};
+    if (testutil::Run("command -v pigz >/dev/null").status == 0) {
+        // pigz's own members, appended, and one large member compressed in
+        // parallel blocks.
+        ASSERT_EQ(testutil::Run("cd " + Quote(dir.path()) + " && pigz -c a > p.gz && pigz -c b >> p.gz && cat a b > ab && "
+                      "pigz -p 2 -b 128 -c ab > pab.gz")
+                      .status,
+                  0);
+        files.push_back("p.gz");
+        files.push_back("pab.gz");
+    }
+    for (const std::string& name : files) {
+        CStreamReadFile file(Estring((dir / name).c_str()));
+        CStreamReadFilterGzip filter(&file);
+        TReadResult r = ReadAll(filter, 10000);
+        EXPECT_EQ(r.error.type, EStreamError::errNone) << name;
+        EXPECT_TRUE(r.data == partA + partB) << name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// CStreamFilterChildProcess: a child process seen as a read and write filter.
+#pragma once
+
+#include <mutex>
+
+#include "ChildProcess.h"
+#include "StreamReadFilterBase.h"
+#include "StreamWriteFilterBase.h"
+#include "Thread.h"
+
+// The constructor starts command with its standard input and output on pipes
+// (standard error stays the parent's). Read reads the child's output, Write
+// writes its input. Four ways of use:
+//
+//   source        Read until false                     child -> caller
+//   read filter   SetInput(in), Read until false       in -> input thread -> child -> caller
+//   write filter  SetOutput(out), Write, Close(All)    caller -> child -> output thread -> out
+//   pump          SetInput(in), SetOutput(out), Close(All)
+//
+// Once attached, in belongs to the input thread until the filter is destroyed
+// and out to the output thread until Close has returned. Destroying the
+// filter closes it, and so always waits until the child has ended.
+class CStreamFilterChildProcess : public CStreamReadFilterBase, public CStreamWriteFilterBase
+{
+public:
+    // --- construction
+    explicit CStreamFilterChildProcess(const Estring& command);
+    ~CStreamFilterChildProcess() override;  // Close, result ignored
+
+    // --- the child
+    // Whether the child was started; if not, StartError is the errno
+    // (ENOENT: no such program) and StartErrorMessage its text.
+    bool Ok() const { return child.Ok(); }
+    int StartError() const { return child.StartError(); }
+    Estring StartErrorMessage() const;
+    // Ends the child's input (after the input thread has copied all of in)
+    // and waits until the child has ended: its exit code, or -1 when it was
+    // not started or ended by a signal. Later calls return the same at once.
+    int WaitChild();
+    // After WaitChild (or Close): how the child ended.
+    bool ChildExitedNormally() const { return child.ExitedNormally(); }
+    int ChildExitStatus() const { return child.ExitCode(); }  // -1 unless it exited
+    int ChildSignal() const { return child.TermSignal(); }    // 0 unless a signal ended it
+
+    // --- attaching streams; each at most once
+    void SetInput(IStreamRead* in) override;   // starts the input thread
+    void SetOutput(IStreamWrite* out) override;  // starts the output thread
+
+    // --- reading the child's output
+    // False at the end of the output, or after a failure, which GetReadError
+    // then holds: a failed read of the pipe (errOS), or in the read-filter use
+    // the error of in (at the end of the output Read waits until the input
+    // thread has finished with in, to know).
+    bool Read(void* buffer, int& count) override;
+
+    // --- writing the child's input
+    // False with "Error writing to child process" (errStream) in
+    // GetWriteError when the child does not take the bytes.
+    bool Write(const void* data, int count) override;
+    // Ends the child's input, waits for the child and the copy threads. False
+    // when a copy thread met an error in its stream (the input thread's when
+    // both did), which GetWriteError then holds. How the child ended is no
+    // part of the result: see WaitChild. Closes no stream below.
+    bool Close() override;
+
+private:
+    class CInputThread : public CThread
+    {
+    public:
+        explicit CInputThread(CStreamFilterChildProcess* filter) : filter(filter) {}
+
+    protected:
+        void ThreadFunc() override { filter->InputThreadFunc(); }
+
+    private:
+        CStreamFilterChildProcess* filter;
+    };
+
+    class COutputThread : public CThread
+    {
+    public:
+        explicit COutputThread(CStreamFilterChildProcess* filter) : filter(filter) {}
+
+    protected:
+        void ThreadFunc() override { filter->OutputThreadFunc(); }
+
+    private:
+        CStreamFilterChildProcess* filter;
+    };
+
+    void InputThreadFunc();
+    void OutputThreadFunc();
+    void FinishInput();
+    void DrainOutput();
+    // Keeps the first error of a copy thread; the input thread's wins.
+    void SetThreadError(const EStreamError& e, bool fromInput);
+    EStreamError GetThreadError(bool inputOnly);
+
+    CChildProcess child;
+    std::mutex threadErrorLock;  // the copy threads may end at the same moment
+    EStreamError threadError;
+    bool threadErrorFromInput;
+    CInputThread inputThread;
+    COutputThread outputThread;
+};

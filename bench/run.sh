@@ -6,3 +6,13 @@ build=${1:?usage: run.sh BUILD_DIR}
 
 echo "== Compression filters against gzip, bzip2 and xz"
 "$build/bench/compress_bench"
+
+if [ -x "$build/bench/tar_filter_bench" ]; then
+    echo
+    echo "== Tar member-removal filter against a plain copy"
+    "$build/bench/tar_filter_bench"
+fi
+
+echo
+echo "== zotar -d and -u against the decompress | tar | compress pipelines"
+sh "$(dirname "$0")/pipeline.sh" "$build/zotar"

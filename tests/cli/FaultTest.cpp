@@ -81,7 +81,7 @@ TEST_F(Faults, CorruptOrWrongFormat)
 TEST_F(Faults, TarStreamCutInsideAMember)
 {
     MakeTree();
-    Shell("tar -cf plain.tar src && head -c 2560 plain.tar | gzip > cut.tgz");
+    Shell("tar -cf plain.tar src/a.txt src/big.txt && head -c 4096 plain.tar | gzip > cut.tgz");
     std::string before = Read("cut.tgz");
     for (const char* op : {"-d", "-u"}) {
         auto r = Zotar(std::string(op) + " cut.tgz src/a.txt");

@@ -1,0 +1,431 @@
+// Tar member-removal filter: drops named members from a tar stream in one pass.
+#include "StreamFilterReadTarRemove.h"
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+// Header field offsets, from the start of a header block.
+const int offName = 0, lenName = 100;
+const int offSize = 124, lenSize = 12;
+const int offTypeflag = 156;
+const int offMagic = 257;
+const int offPrefix = 345, lenPrefix = 155;
+const int offIsExtended = 482;         // old GNU sparse header
+const int offSparseIsExtended = 504;   // old GNU sparse-extension block
+const int lenEndCheck = 500;           // an end-of-archive block is zero up to here
+
+// GNU headers keep atime and ctime where POSIX ustar has its prefix.
+const char gnuMagic[8] = {'u', 's', 't', 'a', 'r', ' ', ' ', '\0'};
+
+// The largest size that still pads to whole blocks in 64 bits.
+const long long maxMemberSize = LLONG_MAX - (CStreamFilterReadTarRemove::blockSize - 1);
+
+bool IsEndBlock(const char* block)
+{
+    for (int i = 0; i < lenEndCheck; i++)
+        if (block[i] != 0)
+            return false;
+    return true;
+}
+
+bool IsExtensionHeader(char typeflag)
+{
+    return typeflag == 'L' || typeflag == 'K' || typeflag == 'x';
+}
+
+bool HasSparseMap(const char* header)
+{
+    return header[offTypeflag] == 'S' && header[offIsExtended] != 0;
+}
+
+// size rounded up to whole blocks; size must lie in 0..maxMemberSize.
+long long PaddedSize(long long size)
+{
+    const long long block = CStreamFilterReadTarRemove::blockSize;
+    return (size + block - 1) / block * block;
+}
+
+// The member's path as its header spells it.
+Estring HeaderName(const char* header)
+{
+    Estring name = FromBStr(header + offName, lenName);
+    if (memcmp(header + offMagic, gnuMagic, sizeof gnuMagic) == 0)
+        return name;
+    Estring prefix = FromBStr(header + offPrefix, lenPrefix);
+    if (prefix.length() == 0)
+        return name;
+    if (prefix[prefix.length() - 1] == '/')
+        return prefix + name;
+    return prefix + "/" + name;
+}
+
+Estring MemberName(const char* header, const CStreamFilterReadTarRemove::TExtendedInfo& info)
+{
+    if (info.sparseName.length() > 0)
+        return info.sparseName;
+    if (info.name.length() > 0)
+        return info.name;
+    return HeaderName(header);
+}
+
+// ASCII case-insensitive comparison of the n bytes at key with literal.
+bool SameKey(const char* key, int n, const char* literal)
+{
+    if (static_cast<int>(strlen(literal)) != n)
+        return false;
+    for (int i = 0; i < n; i++) {
+        char a = key[i], b = literal[i];
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z')
+            b = static_cast<char>(b - 'A' + 'a');
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+// A pax "size" value: decimal digits only; -1 when it is anything else or
+// does not fit, 0 for the empty value (which withdraws an earlier size).
+long long PaxSize(const char* value, int n)
+{
+    long long size = 0;
+    for (int i = 0; i < n; i++) {
+        if (value[i] < '0' || value[i] > '9')
+            return -1;
+        int digit = value[i] - '0';
+        if (size > (LLONG_MAX - digit) / 10)
+            return -1;
+        size = size * 10 + digit;
+    }
+    return size;
+}
+
+// Length of the pax record at rec (avail bytes of text left), or -1 when its
+// length text is malformed or does not end the record in a line feed. The
+// length counts the whole record, that line feed included.
+int PaxRecordLength(const char* rec, int avail)
+{
+    int digits = 0;
+    long long declared = 0;
+    while (digits < avail && rec[digits] >= '0' && rec[digits] <= '9') {
+        declared = declared * 10 + (rec[digits] - '0');
+        if (declared > avail)
+            return -1;
+        digits++;
+    }
+    if (digits == 0 || digits >= avail || rec[digits] != ' ' || declared <= digits + 1)
+        return -1;
+    if (declared <= avail && rec[declared - 1] == '\n')
+        return static_cast<int>(declared);
+    return -1;
+}
+
+// Applies one record: the pieceLength bytes at rec, without its line feed.
+void ApplyPaxRecord(const char* rec, int pieceLength, CStreamFilterReadTarRemove::TExtendedInfo& info)
+{
+    const char* blank = static_cast<const char*>(memchr(rec, ' ', static_cast<size_t>(pieceLength)));
+    const char* end = rec + pieceLength;
+    const char* key = blank + 1;
+    const char* equals = static_cast<const char*>(memchr(key, '=', static_cast<size_t>(end - key)));
+    if (!equals)
+        return;
+    int keyLength = static_cast<int>(equals - key);
+    const char* value = equals + 1;
+    int valueLength = static_cast<int>(end - value);
+    if (SameKey(key, keyLength, "path"))
+        info.name = Estring::FromBytes(value, valueLength);
+    else if (SameKey(key, keyLength, "GNU.sparse.name"))
+        info.sparseName = Estring::FromBytes(value, valueLength);
+    else if (SameKey(key, keyLength, "size"))
+        info.paxSize = PaxSize(value, valueLength);
+}
+
+}  // namespace
+
+void CStreamFilterReadTarRemove::CSavedHeaderBlocks::AddBlock(const void* block)
+{
+    THeaderBlock* copy = new THeaderBlock;
+    memcpy(copy->data, block, blockSize);
+    AddObject(copy);
+}
+
+CStreamFilterReadTarRemove::CStreamFilterReadTarRemove(IStreamRead* in, FnStringCollection& nameSet,
+                                                       bool stopAtEndBlock, bool dropBelowNames)
+    : stopAtEnd(stopAtEndBlock), matchParents(dropBelowNames), names(&nameSet), remaining(0), position(posHeader)
+{
+    SetInput(in);
+}
+
+CStreamFilterReadTarRemove::~CStreamFilterReadTarRemove() {}
+
+bool CStreamFilterReadTarRemove::Read(void* buffer, int& length)
+{
+    if (length < blockSize) {
+        error = EStreamError(EStreamError::errStream, 0,
+                             esprintf("ReadTarRemove::Read() requires buffer of at least %d bytes", blockSize).str());
+        return false;
+    }
+    char* block = static_cast<char*>(buffer);
+    if (savedBlocks.GetCount() > 0) {
+        DeliverSavedBlock(block, length);
+        return true;
+    }
+    switch (position) {
+    case posData:
+        return ReadData(block, length);
+    case posSparseMap:
+        return ReadSparseBlock(block, length);
+    case posHeader:
+        break;
+    }
+    return ReadHeader(block, length);
+}
+
+bool CStreamFilterReadTarRemove::ReadData(char* buffer, int& length)
+{
+    int n = remaining < length ? static_cast<int>(remaining) : length;
+    if (!input->Read(buffer, n))
+        return FailInsideMember();
+    remaining -= n;
+    if (remaining <= 0) {
+        remaining = 0;
+        position = posHeader;
+    }
+    length = n;
+    return true;
+}
+
+// Old GNU sparse members list their data extents in blocks between header
+// and data, each announcing whether another one follows. They are passed on
+// one at a time, so that no number of them makes the filter hold more.
+bool CStreamFilterReadTarRemove::ReadSparseBlock(char* buffer, int& length)
+{
+    if (!input->ReadBlock(buffer, blockSize))
+        return FailInsideMember();
+    if (buffer[offSparseIsExtended] == 0)
+        EnterMember(false);
+    length = blockSize;
+    return true;
+}
+
+// Reads headers until one belongs to a kept member (delivering its first
+// block) or the stream ends; dropped members are consumed on the way.
+bool CStreamFilterReadTarRemove::ReadHeader(char* buffer, int& length)
+{
+    length = 0;
+    for (;;) {
+        if (!input->ReadBlock(buffer, blockSize)) {
+            // The end of the data here is the end of the archive, even
+            // after a partial block; a failure is the input's.
+            if (input->GetReadError().Failed())
+                error = input->GetReadError();
+            return false;
+        }
+        if (IsEndBlock(buffer)) {
+            if (stopAtEnd)
+                return false;
+            length = blockSize;
+            return true;
+        }
+        TExtendedInfo info;
+        if (!ReadExtensionHeaders(buffer, info))
+            return false;
+        long long size;
+        if (!MemberSize(buffer, info, size))
+            return false;
+        remaining = PaddedSize(size);
+        bool sparseMap = HasSparseMap(buffer);
+        if (!CheckFile(MemberName(buffer, info))) {
+            EnterMember(sparseMap);
+            if (savedBlocks.GetCount() == 0) {
+                length = blockSize;
+                return true;
+            }
+            savedBlocks.AddBlock(buffer);
+            DeliverSavedBlock(buffer, length);
+            return true;
+        }
+        if (!DropMember(buffer, sparseMap))
+            return false;
+    }
+}
+
+// On entry buffer holds a header; on return the member's ordinary header,
+// with every extension header and data block before it in savedBlocks.
+bool CStreamFilterReadTarRemove::ReadExtensionHeaders(char* buffer, TExtendedInfo& info)
+{
+    long long held = 0;
+    while (IsExtensionHeader(buffer[offTypeflag])) {
+        char typeflag = buffer[offTypeflag];
+        long long size = FromOctalStr(buffer + offSize, lenSize);
+        if (size < 0)
+            return Fail("Invalid size in tar header");
+        if (size > maxExtensionBytes || held + blockSize + PaddedSize(size) > maxExtensionBytes)
+            return Fail("Extended header too large");
+        held += blockSize + PaddedSize(size);
+        savedBlocks.AddBlock(buffer);
+        if (!ReadExtensionData(buffer, size, typeflag, info))
+            return false;
+        if (!input->ReadBlock(buffer, blockSize))
+            return FailInsideMember();
+    }
+    return true;
+}
+
+// Saves the data blocks of one extension header and reads what they say.
+bool CStreamFilterReadTarRemove::ReadExtensionData(char* buffer, long long size, char typeflag, TExtendedInfo& info)
+{
+    Estring text;  // the data up to its first NUL
+    bool textEnded = typeflag == 'K';
+    for (long long left = size; left > 0;) {
+        if (!input->ReadBlock(buffer, blockSize))
+            return FailInsideMember();
+        savedBlocks.AddBlock(buffer);
+        int take = left < blockSize ? static_cast<int>(left) : static_cast<int>(blockSize);
+        if (!textEnded) {
+            Estring piece = Estring::FromBytes(buffer, take);
+            textEnded = piece.length() < take;
+            text += piece;
+        }
+        left -= take;
+    }
+    if (typeflag == 'L')
+        info.name = text.rtrim();
+    else if (typeflag == 'x')
+        ReadPaxRecords(text, info);
+    return true;
+}
+
+bool CStreamFilterReadTarRemove::MemberSize(const char* header, const TExtendedInfo& info, long long& size)
+{
+    size = info.paxSize != 0 ? info.paxSize : FromOctalStr(header + offSize, lenSize);
+    if (size < 0 || size > maxMemberSize)
+        return Fail("Invalid size in tar header");
+    return true;
+}
+
+// Consumes the rest of a dropped member: its sparse-extension blocks and
+// its padded data. An end of the input anywhere in them is a damaged archive.
+bool CStreamFilterReadTarRemove::DropMember(char* buffer, bool sparseMap)
+{
+    savedBlocks.DestroyAll();
+    if (sparseMap) {
+        do {
+            if (!input->ReadBlock(buffer, blockSize))
+                return FailInsideMember();
+        } while (buffer[offSparseIsExtended] != 0);
+    }
+    bool skipped = input->Skip(remaining);
+    remaining = 0;
+    if (!skipped)
+        return FailInsideMember();
+    return true;
+}
+
+void CStreamFilterReadTarRemove::DeliverSavedBlock(char* buffer, int& length)
+{
+    THeaderBlock* first = static_cast<THeaderBlock*>(savedBlocks.GetFirst());
+    memcpy(buffer, first->data, blockSize);
+    savedBlocks.DestroyCurrent();
+    length = blockSize;
+}
+
+// Sets the position after a kept member's header (or its last
+// sparse-extension block), with remaining set to its padded size.
+void CStreamFilterReadTarRemove::EnterMember(bool sparseMap)
+{
+    if (sparseMap)
+        position = posSparseMap;
+    else
+        position = remaining > 0 ? posData : posHeader;
+}
+
+// The input failed or ended where the archive cannot end. Blocks read
+// ahead for the member are never delivered.
+bool CStreamFilterReadTarRemove::FailInsideMember()
+{
+    if (input->GetReadError().Failed())
+        error = input->GetReadError();
+    else
+        error = EStreamError(EStreamError::errStream, 0, "Unexpected end of archive");
+    savedBlocks.DestroyAll();
+    return false;
+}
+
+bool CStreamFilterReadTarRemove::Fail(const char* message)
+{
+    error = EStreamError(EStreamError::errStream, 0, message);
+    savedBlocks.DestroyAll();
+    return false;
+}
+
+bool CStreamFilterReadTarRemove::CheckFile(const Estring& name)
+{
+    if (!matchParents)
+        return names->FindItem(const_cast<Estring*>(&name)) != nullptr;
+    Estring current = name;
+    while (current.length() > 0) {
+        if (names->FindItem(&current) != nullptr)
+            return true;
+        Estring parent = current.path();
+        if (parent.length() >= current.length())  // a drive root is its own parent
+            break;
+        current = parent;
+    }
+    return false;
+}
+
+long long CStreamFilterReadTarRemove::FromOctalStr(const char* field, int width)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(field);
+    if (width <= 0)
+        return 0;
+    if (p[0] & 0x80) {
+        // Base-256, big-endian; 0x40 in the first byte marks the two's
+        // complement form of a negative number.
+        if (p[0] & 0x40)
+            return -1;
+        long long value = p[0] & 0x3f;
+        for (int i = 1; i < width; i++) {
+            if (value > (LLONG_MAX >> 8))
+                return -1;
+            value = value * 256 + p[i];
+        }
+        return value;
+    }
+    int i = 0;
+    while (i < width && p[i] == ' ')
+        i++;
+    long long value = 0;
+    for (; i < width && p[i] >= '0' && p[i] <= '7'; i++) {
+        if (value > (LLONG_MAX >> 3))
+            return -1;
+        value = value * 8 + (p[i] - '0');
+    }
+    return value;
+}
+
+// Records are read by their length, as the pax format defines them, so that
+// a value may hold line feeds; a record whose length text does not fit is
+// ignored up to the next line feed.
+void CStreamFilterReadTarRemove::ReadPaxRecords(const Estring& text, TExtendedInfo& info)
+{
+    const char* p = text.str();
+    int end = text.length();
+    int pos = 0;
+    while (pos < end) {
+        int recordLength = PaxRecordLength(p + pos, end - pos);
+        if (recordLength < 0) {
+            const char* lineFeed = static_cast<const char*>(memchr(p + pos, '\n', static_cast<size_t>(end - pos)));
+            if (!lineFeed)
+                return;
+            pos = static_cast<int>(lineFeed - p) + 1;
+            continue;
+        }
+        ApplyPaxRecord(p + pos, recordLength - 1, info);
+        pos += recordLength;
+    }
+}

@@ -154,7 +154,8 @@ void CStreamFilterReadTarRemove::CSavedHeaderBlocks::AddBlock(const void* block)
 
 CStreamFilterReadTarRemove::CStreamFilterReadTarRemove(IStreamRead* in, FnStringCollection& nameSet,
                                                        bool stopAtEndBlock, bool dropBelowNames)
-    : stopAtEnd(stopAtEndBlock), matchParents(dropBelowNames), names(&nameSet), remaining(0), position(posHeader)
+    : stopAtEnd(stopAtEndBlock), matchParents(dropBelowNames), names(&nameSet), remaining(0), position(posHeader),
+      endSeen(false)
 {
     SetInput(in);
 }
@@ -217,14 +218,10 @@ bool CStreamFilterReadTarRemove::ReadHeader(char* buffer, int& length)
 {
     length = 0;
     for (;;) {
-        if (!input->ReadBlock(buffer, blockSize)) {
-            // The end of the data here is the end of the archive, even
-            // after a partial block; a failure is the input's.
-            if (input->GetReadError().Failed())
-                error = input->GetReadError();
+        if (!ReadHeaderBlock(buffer))
             return false;
-        }
         if (IsEndBlock(buffer)) {
+            endSeen = true;
             if (stopAtEnd)
                 return false;
             length = blockSize;
@@ -253,6 +250,28 @@ bool CStreamFilterReadTarRemove::ReadHeader(char* buffer, int& length)
     }
 }
 
+// One block at a header position. The data may end here: that is the end of
+// the archive. Data that end inside the block are a header cut short, a
+// damaged archive (an update would append behind it, a delete would drop
+// it unseen), unless they trail an end-of-archive block, where no reader
+// looks. A failure of the input is the input's.
+bool CStreamFilterReadTarRemove::ReadHeaderBlock(char* buffer)
+{
+    int got = 0;
+    while (got < blockSize) {
+        int n = blockSize - got;
+        if (!input->Read(buffer + got, n)) {
+            if (input->GetReadError().Failed())
+                error = input->GetReadError();
+            else if (got > 0 && !endSeen)
+                error = EStreamError(EStreamError::errStream, 0, "Unexpected end of archive");
+            return false;
+        }
+        got += n;
+    }
+    return true;
+}
+
 // On entry buffer holds a header; on return the member's ordinary header,
 // with every extension header and data block before it in savedBlocks.
 bool CStreamFilterReadTarRemove::ReadExtensionHeaders(char* buffer, TExtendedInfo& info)
@@ -271,6 +290,11 @@ bool CStreamFilterReadTarRemove::ReadExtensionHeaders(char* buffer, TExtendedInf
             return false;
         if (!input->ReadBlock(buffer, blockSize))
             return FailInsideMember();
+        // Extension headers describe the member that follows them; an
+        // end-of-archive block there means the member is missing, and
+        // taking it as the header would hide what follows behind it.
+        if (IsEndBlock(buffer))
+            return Fail("Unexpected end of archive");
     }
     return true;
 }
@@ -405,6 +429,11 @@ long long CStreamFilterReadTarRemove::FromOctalStr(const char* field, int width)
             return -1;
         value = value * 8 + (p[i] - '0');
     }
+    // Writers end the digits with a blank or a NUL; any other byte there
+    // means the field is not a number, and a size read from its first
+    // digits would make the member's data be taken for headers.
+    if (i < width && p[i] != ' ' && p[i] != '\0')
+        return -1;
     return value;
 }
 

@@ -94,6 +94,7 @@ private:
     bool ReadData(char* buffer, int& length);
     bool ReadSparseBlock(char* buffer, int& length);
     bool ReadHeader(char* buffer, int& length);
+    bool ReadHeaderBlock(char* buffer);
     bool ReadExtensionHeaders(char* buffer, TExtendedInfo& info);
     bool ReadExtensionData(char* buffer, long long size, char typeflag, TExtendedInfo& info);
     bool MemberSize(const char* header, const TExtendedInfo& info, long long& size);
@@ -109,4 +110,5 @@ private:
     long long remaining;        // bytes of the kept member's padded data still to deliver
     CSavedHeaderBlocks savedBlocks;
     EPosition position;
+    bool endSeen;  // an end-of-archive block has gone by
 };

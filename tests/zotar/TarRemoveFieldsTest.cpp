@@ -19,10 +19,12 @@ TEST(TarRemoveFields, FromOctalStrReadsOctalTextAndBase256)
     const TCase cases[] = {
         {Octal(1000, 12), 1000},
         {std::string("   1750 \0\0\0\0", 12), 1000},       // leading blanks, trailing blank
-        {std::string("1750xyz\0\0\0\0\0", 12), 1000},      // stops at the first non-octal byte
-        {std::string("000000001758", 12), 0175},            // '8' is not octal
+        {std::string("1750\0xyz\0\0\0\0", 12), 1000},      // what follows the NUL is not looked at
+        {std::string("1750xyz\0\0\0\0\0", 12), -1},       // garbage after the digits
+        {std::string("000000001758", 12), -1},             // '8' is not octal
         {std::string(12, '\0'), 0},
-        {std::string("zzzzzzzzzzzz", 12), 0},
+        {std::string(12, ' '), 0},
+        {std::string("zzzzzzzzzzzz", 12), -1},
         {std::string("777777777777", 12), (1LL << 36) - 1},  // 12 digits, no NUL
         {std::string("100000000000", 12), 8LL << 30},
         {Base256(1000, 12), 1000},

@@ -164,14 +164,22 @@ TEST(TarRemoveRead, DropsMembersAfterEndBlocksWhenNotStoppingThere)
     EXPECT_TRUE(r.out == Member("a", "1") + ZeroBlocks(2) + Member("c", "3") + ZeroBlocks(2));
 }
 
-TEST(TarRemoveRead, LeavesOutATrailingPartialBlockAsAPlainEnd)
+// Data that end inside a header block are a header cut short; behind an
+// end-of-archive block they are trailing bytes no reader looks at.
+TEST(TarRemoveRead, TrailingPartialBlock)
 {
     const std::string whole = Member("a", Bytes(10)) + Member("b", "");
     for (size_t tail : {size_t(1), size_t(100), size_t(511)}) {
-        TFilterRun run(whole + Bytes(tail, 'z'), {"b"});
-        TDrained r = Drain(run.filter);
+        TFilterRun cut(whole + Bytes(tail, 'z'), {"b"});
+        TDrained r = Drain(cut.filter);
         EXPECT_TRUE(r.out == Member("a", Bytes(10)));
-        EXPECT_EQ(EStreamError::errNone, r.error.type);
+        EXPECT_EQ(EStreamError::errStream, r.error.type);
+        EXPECT_STREQ("Unexpected end of archive", r.error.message.str());
+
+        TFilterRun trailing(whole + ZeroBlocks(2) + Bytes(tail, 'z'), {"b"});
+        r = Drain(trailing.filter);
+        EXPECT_TRUE(r.out == Member("a", Bytes(10)) + ZeroBlocks(2));
+        EXPECT_EQ(EStreamError::errNone, r.error.type) << r.error.message.str();
     }
 }
 

@@ -133,7 +133,10 @@ TEST(TarRemoveHostile, ReportsAnArchiveCutInsideAMember)
         for (size_t s : a.starts)
             if (s <= cut)
                 header = s;
-        const bool cleanEnd = cut < header + kBlock;
+        // The data may end at a header position, or anywhere behind the
+        // first end-of-archive block; anywhere else the archive is cut.
+        const size_t endBlock = archive.size() - 2 * kBlock;
+        const bool cleanEnd = cut == header || cut >= endBlock + kBlock;
         for (bool drop : {false, true}) {
             for (int chunk : {0, 7}) {
                 TFilterRun run(archive.substr(0, cut), {drop ? "a" : "x", drop ? "long/sp" : "x", drop ? "p" : "x"},
@@ -211,6 +214,25 @@ TEST(TarRemoveHostile, PassesAndSkipsMembersOverEightGiB)
             EXPECT_EQ(EStreamError::errNone, r.error.type);
             EXPECT_TRUE(r.out == Member("first", "") + next + ZeroBlocks(2));
             EXPECT_EQ(1, input.SkipCalls());
+        }
+    }
+}
+
+// Extension headers followed by an end-of-archive block describe a member
+// that is not there; taking the zero block as its header would hide
+// everything behind it.
+TEST(TarRemoveHostile, EndBlockAfterExtensionHeaders)
+{
+    const std::string cases[] = {
+        LongName("gone") + ZeroBlocks(2),
+        Extension('x', PaxRecord("path", "gone")) + ZeroBlocks(2) + Member("after", "data"),
+        Extension('K', "target") + ZeroBlocks(1),
+    };
+    for (const std::string& archive : cases) {
+        for (const char* name : {"gone", "other"}) {
+            TFilterRun run(Member("first", "1") + archive, {name});
+            TDrained r = Drain(run.filter);
+            ExpectStreamError(r, "Unexpected end of archive");
         }
     }
 }

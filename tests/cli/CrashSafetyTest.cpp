@@ -1,0 +1,271 @@
+// zotar killed at many moments of a delete and an update: afterwards the
+// archive is byte for byte the old one or the complete new one, never
+// anything else, and the next run succeeds.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include "CliTest.h"
+#include "FaultHelpers.h"
+
+extern char** environ;
+
+namespace cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::duration<double, std::milli>;
+
+// While it lives, processes orphaned below this one (the tar of a killed
+// update) are handed to it, so that they can be killed and reaped instead
+// of running on behind the test.
+class ChildSubreaper
+{
+public:
+    ChildSubreaper() { (void)prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
+    ~ChildSubreaper() { (void)prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
+    ChildSubreaper(const ChildSubreaper&) = delete;
+    ChildSubreaper& operator=(const ChildSubreaper&) = delete;
+};
+
+// The folder of the archive: in memory where the system offers /dev/shm,
+// since a whole run is repeated at every kill point and the flush to disk
+// that precedes the rename would make that the bulk of the test's time.
+// Renames and removals behave the same on every file system.
+class WorkDir
+{
+public:
+    explicit WorkDir(const std::string& fallback)
+    {
+        char pattern[] = "/dev/shm/zotar-crash-XXXXXX";
+        if (mkdtemp(pattern)) {
+            dir = pattern;
+            owned = true;
+        } else {
+            dir = fallback;
+        }
+    }
+    ~WorkDir()
+    {
+        if (owned)
+            (void)testutil::Run("rm -rf " + Quote(dir));
+    }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+
+    std::string operator/(const std::string& name) const { return dir + "/" + name; }
+    const std::string& path() const { return dir; }
+
+private:
+    std::string dir;
+    bool owned = false;
+};
+
+struct KillTally
+{
+    int points = 0;
+    int beforeRename = 0;  // the archive was still the old one
+    int afterRename = 0;   // the archive was already the new one
+    int endedBySignal = 0; // the kill met a running zotar
+};
+
+class CrashSafety : public CliTest
+{
+protected:
+    ChildSubreaper subreaper;
+    testutil::TempDir logDir;
+    WorkDir work{tmp.path()};
+
+    // Starts zotar itself, with no shell in between, so that a signal hits
+    // zotar and nothing else; it leads a process group of its own, which
+    // its tar joins. Its output goes to a log outside the archive's folder.
+    pid_t Start(const std::vector<std::string>& args)
+    {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(ZOTAR_BINARY));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::string log = logDir / "zotar.log";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, work.path().c_str());
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        pid_t pid = -1;
+        int rc = posix_spawn(&pid, ZOTAR_BINARY, &actions, &attr, argv.data(), environ);
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+        return rc == 0 ? pid : -1;
+    }
+
+    // zotar has been reaped; whatever is left of its group (a tar that
+    // outlived it) is killed and reaped too.
+    static void EndGroup(pid_t group)
+    {
+        (void)kill(-group, SIGKILL);
+        int status;
+        while (waitpid(-group, &status, 0) > 0) {
+        }
+    }
+
+    // Runs zotar to its end; the wait status, and in `took` how long it ran.
+    int RunToEnd(const std::vector<std::string>& args, Millis& took)
+    {
+        Clock::time_point start = Clock::now();
+        pid_t pid = Start(args);
+        int status = -1;
+        if (pid > 0 && waitpid(pid, &status, 0) == pid)
+            EndGroup(pid);
+        took = Clock::now() - start;
+        return status;
+    }
+
+    // Starts zotar, sends it SIGKILL after `delay`; the wait status.
+    int RunAndKill(const std::vector<std::string>& args, Millis delay)
+    {
+        Clock::time_point start = Clock::now();
+        pid_t pid = Start(args);
+        if (pid <= 0)
+            return -1;
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(delay));
+        (void)kill(pid, SIGKILL);
+        int status = -1;
+        (void)waitpid(pid, &status, 0);
+        EndGroup(pid);
+        return status;
+    }
+
+    std::string Log() const { return testutil::ReadFile(logDir / "zotar.log"); }
+
+    // src/ as a compressed archive with parts of `partSize` bytes each.
+    void MakeArchive(const std::string& archive, const Compressor& c, int parts, size_t partSize)
+    {
+        Shell("mkdir -p " + Quote(work / "src"));
+        TestRandom random(20240611);
+        for (int i = 0; i < parts; i++)
+            testutil::WriteFile(work / ("src/part" + std::to_string(i)), random.MixedText(partSize));
+        Shell("cd " + Quote(work.path()) + " && tar --format=gnu -cf - src | " + std::string(c.compress) + " > " +
+              Quote(archive) + " && chmod 640 " + Quote(archive));
+    }
+
+    // Kills `op` (its switches) on the archive at evenly spaced moments
+    // from its start to the length of one whole run. Every kill is followed
+    // by a whole run, whose length then scales the next kill point, so that
+    // the points keep spanning the run when the machine gets busier.
+    void KillEverywhere(const std::string& archive, const std::string& op, const std::string& member)
+    {
+        KillTally tally;
+        const std::string arc = work / archive;
+        const std::string temp = arc + ".tmp";
+        const std::vector<std::string> args{op, archive, member};
+        const std::string original = testutil::ReadFile(arc);
+
+        // The new archive, from whole runs on the same file; two of them,
+        // since the test means nothing unless the result is reproducible.
+        std::string expected;
+        Millis whole{0};
+        for (int i = 0; i < 2; i++) {
+            testutil::WriteFile(arc, original);
+            int status = RunToEnd(args, whole);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
+            if (i == 0)
+                expected = testutil::ReadFile(arc);
+            else if (testutil::ReadFile(arc) != expected)
+                ADD_FAILURE() << "two whole runs of " << op << " gave different archives";
+        }
+        if (expected == original)
+            ADD_FAILURE() << op << " " << member << " left the archive as it was";
+        if (HasFailure())
+            return;
+
+        // A point every 50 ms, but at least 20 and at most 40 of them.
+        const Millis firstWhole = whole;
+        const int points = std::clamp(static_cast<int>(whole.count() / 50), 20, 40);
+        for (int i = 0; i <= points; i++) {
+            Millis delay = whole * i / points;
+            SCOPED_TRACE("killed after " + std::to_string(static_cast<int>(delay.count())) + " ms of " +
+                         std::to_string(static_cast<int>(whole.count())));
+            testutil::WriteFile(arc, original);
+            (void)chmod(arc.c_str(), 0640);
+            int status = RunAndKill(args, delay);
+            bool killed = WIFSIGNALED(status);
+            tally.points++;
+            if (killed)
+                tally.endedBySignal++;
+            else
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
+
+            std::string now = testutil::ReadFile(arc);
+            if (now == original) {
+                tally.beforeRename++;
+            } else if (now == expected) {
+                tally.afterRename++;
+                EXPECT_FALSE(testutil::FileExists(temp)) << "the new archive is in place, yet a temporary file is left";
+            } else {
+                ADD_FAILURE() << "the archive is neither the old nor the new one: " << now.size() << " bytes, "
+                              << "old " << original.size() << ", new " << expected.size();
+            }
+            EXPECT_EQ(Mode(arc), 0640u);
+            // Until it is complete the temporary file stays private.
+            if (testutil::FileExists(temp) && Mode(temp) != 0600) {
+                EXPECT_TRUE(testutil::ReadFile(temp) == expected)
+                    << "an incomplete temporary file has mode " << std::oct << Mode(temp);
+            }
+
+            if (!killed)
+                continue;
+            // The next run replaces whatever was left and succeeds.
+            status = RunToEnd(args, whole);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
+            EXPECT_TRUE(testutil::ReadFile(arc) == expected) << "the run after the kill gave another archive";
+            EXPECT_FALSE(testutil::FileExists(temp));
+            EXPECT_EQ(Mode(arc), 0640u);
+            if (HasFailure())
+                break;
+        }
+        std::printf("[ zotar %s ] archive of %zu bytes, %d kill points over a run of %d ms: %d before the "
+                    "rename, %d after; %d met a running zotar\n",
+                    op.c_str(), original.size(), tally.points, static_cast<int>(firstWhole.count()),
+                    tally.beforeRename, tally.afterRename, tally.endedBySignal);
+        RecordProperty("kill_points", tally.points);
+        RecordProperty("before_rename", tally.beforeRename);
+        RecordProperty("after_rename", tally.afterRename);
+        RecordProperty("run_ms", static_cast<int>(firstWhole.count()));
+    }
+};
+
+TEST_F(CrashSafety, KilledDelete)
+{
+    MakeArchive("arc.tgz", kGzip, 8, 2 << 20);
+    KillEverywhere("arc.tgz", "-d", "src/part3");
+}
+
+// The update's tar runs as zotar's child: only zotar is killed, and the tar
+// left without a reader is then ended with its group.
+TEST_F(CrashSafety, KilledUpdate)
+{
+    MakeArchive("arc.tgz", kGzip, 8, 2 << 20);
+    KillEverywhere("arc.tgz", "-u", "src/part5");
+}
+
+TEST_F(CrashSafety, KilledBzip2Delete)
+{
+    MakeArchive("arc.tbz", kBzip2, 2, 768 << 10);
+    KillEverywhere("arc.tbz", "-db", "src/part1");
+}
+
+}  // namespace
+}  // namespace cli

@@ -1,6 +1,7 @@
 # Front door of the zotar build: installs what is missing, builds, tests.
 #   make           install missing packages, build build/zotar
-#   make test      the whole suite, in the release and the sanitizer build
+#   make test      the whole suite: release build, sanitizer build, and every
+#                  fuzz target for 30 seconds
 #   make demo      delete a member from a small archive and show the listings
 #   make bench     the benchmarks against gzip, bzip2, xz, pigz and tar
 #   make fuzz      the fuzz targets, 10 minutes in all
@@ -16,7 +17,7 @@ TEST_PKGS  := gzip bzip2 xz-utils pigz pbzip2 libarchive-tools python3 groff-bas
 BENCH_PKGS := libbenchmark-dev time pigz pbzip2
 FUZZ_PKGS  := clang libclang-rt-14-dev
 
-.PHONY: all deps test-deps build test test-release test-asan demo bench fuzz fuzz-smoke install clean
+.PHONY: all deps test-deps fuzz-deps build test test-release test-asan demo bench fuzz fuzz-smoke install clean
 
 all: build
 
@@ -46,7 +47,7 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-deps test-release test-asan
+test: test-deps test-release test-asan fuzz-smoke
 
 test-release:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -61,11 +62,21 @@ test-asan:
 demo: build
 	@sh tests/demo.sh $(BUILD)/zotar
 
+# The fuzz targets need clang and its sanitizer runtimes.
+fuzz-deps: deps
+	$(call ensure_pkgs,$(FUZZ_PKGS))
+
+fuzz: fuzz-deps
+	bash tests/fuzz/run_fuzz.sh 150 $(CURDIR)/build-fuzz
+
+fuzz-smoke: fuzz-deps
+	bash tests/fuzz/run_fuzz.sh 30 $(CURDIR)/build-fuzz
+
 bench: deps
 	$(call ensure_pkgs,$(BENCH_PKGS))
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZOTAR_BENCH=ON -DZOTAR_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
-	sh bench/run.sh build-bench
+	sh bench/run.sh $(CURDIR)/build-bench
 
 install: build
 	install -D -m 755 $(BUILD)/zotar $(DESTDIR)$(PREFIX)/bin/zotar

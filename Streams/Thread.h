@@ -1,6 +1,7 @@
 // CThread: base of an object that runs one piece of work on a thread of its own.
 #pragma once
 
+#include <cstddef>
 #include <pthread.h>
 
 // A derived class supplies ThreadFunc; Start runs it on a new thread and Wait
@@ -23,6 +24,9 @@ public:
     // Starts ThreadFunc on a new thread; called at most once per object.
     // Reports nothing: a failure shows in StartResult and in Wait.
     void Start();
+    // The same with a stack of stackSize bytes (more under sanitizers).
+    void Start(size_t stackSize);
+    enum : size_t { defaultStackSize = 32768 };
     // 0 when no thread belongs to the object (never started, or joined).
     // Otherwise waits until ThreadFunc has returned: 0 once joined (tid is
     // then 0, and a second Wait returns 0 at once); a system error number

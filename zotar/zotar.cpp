@@ -16,6 +16,7 @@
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterXz.h"
 #include "StreamWriteFile.h"
+#include "StreamWriteFilterAsync.h"
 #include "StreamWriteFilterBZip2.h"
 #include "StreamWriteFilterGzip.h"
 #include "StreamWriteFilterXz.h"
@@ -134,7 +135,8 @@ struct CArchiveChain
           members(decompressor.get(), params.names, stopAtEnd, true),
           tempName(FreshTempName(params.archive)),
           tempFile(tempName, tempFileMode),
-          compressor(CTarProcessor::MakeCompressor(params.compressor, &tempFile))
+          compressor(CTarProcessor::MakeCompressor(params.compressor, &tempFile)),
+          output(compressor.get())
     {
     }
 
@@ -153,6 +155,9 @@ struct CArchiveChain
     Estring tempName;
     CStreamWriteFile tempFile;
     TSmartPtr<IStreamWriteFilter> compressor;
+    // Compression runs on a thread of its own, beside the reading,
+    // decompressing and filtering of this one: the two cores of a pipeline.
+    CStreamWriteFilterAsync output;
 };
 
 }  // namespace
@@ -252,9 +257,9 @@ bool CTarProcessor::Delete()
     EStreamError outputError;
     char buffer[deleteBufferSize];
 
-    bool ok = Pump(chain.members, *chain.compressor, buffer, sizeof buffer, inputError, outputError);
+    bool ok = Pump(chain.members, chain.output, buffer, sizeof buffer, inputError, outputError);
     chain.archiveFile.Close();
-    ok = FinishTemporary(*chain.compressor, params.archive, chain.tempName, ok, outputError);
+    ok = FinishTemporary(chain.output, params.archive, chain.tempName, ok, outputError);
     ReportErrors(inputError, outputError);
     if (ok)
         ok = Replace(params.archive, chain.tempName);
@@ -270,17 +275,17 @@ bool CTarProcessor::Update()
 
     // The old members up to the old end-of-archive marker; tar is started
     // only once all of them were copied without error.
-    bool ok = Pump(chain.members, *chain.compressor, buffer, sizeof buffer, inputError, outputError);
+    bool ok = Pump(chain.members, chain.output, buffer, sizeof buffer, inputError, outputError);
     if (ok) {
         CStreamFilterChildProcess tar(MakeCommand("tar -f - -c"));
-        ok = Pump(tar, *chain.compressor, buffer, sizeof buffer, inputError, outputError);
+        ok = Pump(tar, chain.output, buffer, sizeof buffer, inputError, outputError);
         if (!ok)
             DrainChild(tar, buffer, sizeof buffer);
         if (!CheckChild(tar))
             ok = false;
     }
     if (ok)
-        ok = FinishTemporary(*chain.compressor, params.archive, chain.tempName, ok, outputError);
+        ok = FinishTemporary(chain.output, params.archive, chain.tempName, ok, outputError);
     ReportErrors(inputError, outputError);
     chain.archiveFile.Close();
     if (ok)

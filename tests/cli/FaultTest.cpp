@@ -66,10 +66,19 @@ TEST_F(Faults, CorruptOrWrongFormat)
     MakeTree();
     MakeArchive("arc.tgz", kGzip);
     std::string data = Read("arc.tgz");
+    // A wrong check value shows only at the end, after all the data.
+    std::string badCrc = data;
+    badCrc[badCrc.size() - 8] = static_cast<char>(badCrc[badCrc.size() - 8] ^ 0xff);
+    Write("crc.tgz", badCrc);
+    ExpectFailure("-d crc.tgz src/a.txt", "crc.tgz", "Error reading input: Decompression error");
+    // Damage in the middle may show first as nonsense in the tar stream.
     for (size_t i = data.size() / 3; i < data.size() / 3 + 64; i++)
         data[i] = static_cast<char>(data[i] ^ 0x5a);
     Write("corrupt.tgz", data);
-    ExpectFailure("-d corrupt.tgz src/a.txt", "corrupt.tgz", "Error reading input: Decompression error");
+    auto r = Zotar("-d corrupt.tgz src/a.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output.rfind("Error reading input: ", 0), 0u) << r.output;
+    EXPECT_TRUE(Read("corrupt.tgz") == data);
     ExpectFailure("-dx arc.tgz src/a.txt", "arc.tgz", "Error reading input: XZ Decompression error 7");
     ExpectFailure("-db arc.tgz src/a.txt", "arc.tgz", "Error reading input: Decompression error");
     MakeArchive("arc.tbz", kBzip2);

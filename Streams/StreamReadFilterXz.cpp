@@ -7,10 +7,23 @@ CStreamReadFilterXz::CStreamReadFilterXz(IStreamRead* in) : lzmaStream(), state(
 {
     SetInput(in);
     // lzmaStream() is LZMA_STREAM_INIT: all fields zero.
-    // No memory limit, and no LZMA_TELL_* flags: a check type that liblzma
-    // cannot verify is not worth a notice here. A failed init leaves the
-    // stream record unusable, which lzma_code answers with LZMA_PROG_ERROR.
-    status = lzma_stream_decoder(&lzmaStream, UINT64_MAX, LZMA_CONCATENATED);
+    // No LZMA_TELL_* flags: a check type that liblzma cannot verify is not
+    // worth a notice here. A failed init leaves the stream record unusable,
+    // which lzma_code answers with LZMA_PROG_ERROR.
+    status = lzma_stream_decoder(&lzmaStream, DecoderMemoryLimit(), LZMA_CONCATENATED);
+}
+
+// The decoder allocates what the file's dictionary size asks for, so a tiny
+// hostile file could ask for gigabytes. The largest dictionary xz writes
+// (1.5 GiB) still fits in the limit; a file that wants more, or more than
+// half of this machine's memory, fails with LZMA_MEMLIMIT_ERROR (6).
+uint64_t CStreamReadFilterXz::DecoderMemoryLimit()
+{
+    const uint64_t ceiling = 2ULL << 30;
+    uint64_t half = lzma_physmem() / 2;
+    if (half == 0 || half > ceiling)
+        return ceiling;
+    return half < (256ULL << 20) ? (256ULL << 20) : half;
 }
 
 CStreamReadFilterXz::~CStreamReadFilterXz()

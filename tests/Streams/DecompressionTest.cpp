@@ -162,6 +162,19 @@ TEST(DecompressionFailure, EmptyXzInputNeedsTwoReads)
     EXPECT_STREQ(filter.GetReadError().message.str(), "XZ Decompression error 10");
 }
 
+// An 800-byte file whose xz header asks for a 4 GiB dictionary is refused
+// instead of making the decoder allocate what it asks for.
+TEST(DecompressionFailure, XzDictionaryBeyondTheMemoryLimit)
+{
+    CScriptedRead input(testutil::ReadFile(ZOTAR_TEST_DATA "/xz-dictionary-4gib.txz"));
+    ASSERT_GT(input.data.size(), 0u);
+    CStreamReadFilterXz filter(&input);
+    TReadResult r = ReadAll(filter, 65536);
+    EXPECT_EQ(r.data, "");
+    EXPECT_EQ(r.error.type, EStreamError::errStream);
+    EXPECT_STREQ(r.error.message.str(), "XZ Decompression error 6");
+}
+
 // gzip -d ignores what follows a member unless it starts with the magic.
 TEST(GzipMembers, TrailingBytesThatAreNoMemberAreIgnored)
 {

@@ -1,0 +1,135 @@
+// Fuzz target: the read side of an archive operation, compressed bytes
+// through a decompressing filter into the member-removal filter.
+//
+// Input layout: the first byte chooses the decompressor (value % 3: gzip,
+// bzip2, xz), stopAtEnd ((value / 3) & 1), matchParents ((value / 6) & 1)
+// and the piece size in which the compressed bytes arrive (value / 12,
+// 0 for whole requests); the rest is the compressed data.
+//
+// The decompressed data are capped, so that a small bomb cannot stall the
+// run. Checks besides the sanitizers: the decompressor keeps returning
+// false once it has, errors are the decompressor's own; and when the data
+// decompress cleanly, the chain delivers exactly what the removal filter
+// delivers over the decompressed bytes held in memory.
+#include "FuzzStreams.h"
+#include "StreamFilterReadTarRemove.h"
+#include "StreamReadFilterBZip2.h"
+#include "StreamReadFilterGzip.h"
+#include "StreamReadFilterXz.h"
+
+#include <memory>
+
+using namespace fuzzsupport;
+
+namespace {
+
+const long long kOutputLimit = 4LL << 20;  // far above the seeds, low enough for many runs a second
+const int kCopyBuffer = 16384;  // what the delete operation asks for
+
+std::unique_ptr<IStreamReadFilter> MakeDecompressor(int format, IStreamRead* input)
+{
+    switch (format) {
+    case 0:
+        return std::make_unique<CStreamReadFilterGzip>(input);
+    case 1:
+        return std::make_unique<CStreamReadFilterBZip2>(input);
+    default:
+        return std::make_unique<CStreamReadFilterXz>(input);
+    }
+}
+
+// The member names of the seed archives that the chain leaves out.
+void AddNames(FnStringCollection& names)
+{
+    for (const char* name : {"a.txt", "dir", "dir/sub/c.txt", "link", "sparse", "empty"})
+        names.AddString(Estring(name));
+}
+
+std::vector<uint8_t> Schedule(int piece)
+{
+    if (piece == 0)
+        return {};
+    return {static_cast<uint8_t>(128 + piece % 128)};
+}
+
+// Reads stream to its end in requests of kCopyBuffer bytes.
+TDrained Drain(IStreamRead& stream)
+{
+    TDrained d;
+    std::vector<uint8_t> buffer(kCopyBuffer);
+    int emptyInARow = 0;
+    for (;;) {
+        int length = kCopyBuffer;
+        if (!stream.Read(buffer.data(), length)) {
+            d.error = stream.GetReadError();
+            d.ended = true;
+            return d;
+        }
+        FUZZ_CHECK(length >= 0 && length <= kCopyBuffer);
+        // liblzma reports a step without progress as an error by the
+        // second time, so empty deliveries never run on.
+        emptyInARow = length == 0 ? emptyInARow + 1 : 0;
+        FUZZ_CHECK(emptyInARow < 1000);
+        d.bytes.insert(d.bytes.end(), buffer.begin(), buffer.begin() + length);
+        FUZZ_CHECK(static_cast<long long>(d.bytes.size()) <= kOutputLimit);
+    }
+}
+
+bool IsLimit(const EStreamError& e)
+{
+    return e.type == EStreamError::errStream && strcmp(e.message.str(), CFuzzLimitFilter::limitMessage) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const int format = data[0] % 3;
+    const bool stopAtEnd = (data[0] / 3) & 1;
+    const bool matchParents = (data[0] / 6) & 1;
+    const std::vector<uint8_t> schedule = Schedule(data[0] / 12);
+    const std::vector<uint8_t> compressed(data + 1, data + size);
+
+    // The decompressor alone.
+    TDrained plain;
+    {
+        CFuzzMemoryStream file(compressed.data(), compressed.size(), schedule);
+        std::unique_ptr<IStreamReadFilter> decompressor = MakeDecompressor(format, &file);
+        CFuzzLimitFilter limit(decompressor.get(), kOutputLimit);
+        plain = Drain(limit);
+        FUZZ_CHECK(plain.error.type != EStreamError::errOS);
+        if (!IsLimit(plain.error)) {
+            // Ended or failed, it stays so.
+            char probe[CStreamFilterReadTarRemove::blockSize];
+            int length = sizeof probe;
+            FUZZ_CHECK(!decompressor->Read(probe, length));
+            FUZZ_CHECK(decompressor->GetReadError().type == plain.error.type);
+        }
+    }
+
+    FnStringCollection names;
+    AddNames(names);
+
+    // The whole chain, as an archive operation builds it.
+    TDrained chained;
+    {
+        CFuzzMemoryStream file(compressed.data(), compressed.size(), schedule);
+        std::unique_ptr<IStreamReadFilter> decompressor = MakeDecompressor(format, &file);
+        CFuzzLimitFilter limit(decompressor.get(), kOutputLimit);
+        CStreamFilterReadTarRemove remover(&limit, names, stopAtEnd, matchParents);
+        chained = Drain(remover);
+        FUZZ_CHECK(chained.error.type != EStreamError::errOS);
+    }
+
+    if (plain.error.type != EStreamError::errNone)
+        return 0;
+    // The same tar stream straight from memory.
+    CFuzzMemoryStream tar(plain.bytes.data(), plain.bytes.size());
+    CStreamFilterReadTarRemove remover(&tar, names, stopAtEnd, matchParents);
+    TDrained direct = Drain(remover);
+    FUZZ_CHECK(chained.bytes == direct.bytes);
+    FUZZ_CHECK(SameError(chained.error, direct.error));
+    return 0;
+}

@@ -13,7 +13,9 @@
 // compress on the other; with this filter between them the two halves run
 // on two cores, as a shell pipeline of separate programs would.
 //
-// Write copies into a ring of buffers; the writer thread passes each full
+// Write copies into a ring of buffers, by default 16 of 64 KiB: more than a
+// bzip2 block (up to 900 kB), which the compressor takes in whole before it
+// works on it, so the reading side can go on meanwhile; the writer thread passes each full
 // buffer to `output` in order. A failure of `output` is kept and returned by
 // the next Write or by Close (the data written since are dropped, as the
 // operation ends anyway). Close hands over the last partial buffer, waits
@@ -23,7 +25,7 @@ class CStreamWriteFilterAsync : public CStreamWriteFilterBase
 {
 public:
     // --- construction
-    explicit CStreamWriteFilterAsync(IStreamWrite* output, int bufferSize = 65536, int bufferCount = 4);
+    explicit CStreamWriteFilterAsync(IStreamWrite* output, int bufferSize = 65536, int bufferCount = 16);
     ~CStreamWriteFilterAsync() override;  // Close, result ignored
 
     // --- writing

@@ -45,7 +45,7 @@ test-deps: deps
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target zotar
 
 test: test-deps test-release test-asan fuzz-smoke
 

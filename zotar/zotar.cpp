@@ -109,7 +109,7 @@ void DrainChild(CStreamFilterChildProcess& child, char* buffer, int size)
 bool CheckChild(CStreamFilterChildProcess& child)
 {
     if (!child.Ok()) {
-        fprintf(stderr, "Unable to start tar: %s\n", GetOSErrorMsg(child.StartError()).str());
+        fprintf(stderr, "Unable to start tar: %s\n", child.StartErrorMessage().str());
         return false;
     }
     child.WaitChild();

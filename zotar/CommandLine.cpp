@@ -33,8 +33,43 @@ bool ReadFileList(FnStringCollection& names, const Estring& fileName)
 
 namespace {
 
-// "--name" or "--name=value": the long options. Only files-from has an
-// effect; --help and --version, given as the whole argument, end the parse.
+// A whole positive decimal number up to limit, or -1.
+int PositiveNumber(const Estring& text, int limit)
+{
+    if (text.length() == 0 || text.length() > 9)
+        return -1;
+    int value = 0;
+    for (int i = 0; i < text.length(); i++) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value >= 1 && value <= limit ? value : -1;
+}
+
+// --threads=N: how many workers compress and decompress.
+EParseResult ParseThreads(const Estring& value, TParameters& params)
+{
+    params.threads = PositiveNumber(value, 4096);
+    if (params.threads > 0)
+        return parseRun;
+    fprintf(stderr, "zotar: Invalid thread count: %s\n", value.str());
+    return parseFailed;
+}
+
+// --level=N: the level of what zotar compresses; the format's range is
+// checked once the format is known.
+EParseResult ParseLevel(const Estring& value, TParameters& params)
+{
+    params.level = PositiveNumber(value, 22);
+    if (params.level > 0)
+        return parseRun;
+    fprintf(stderr, "zotar: Invalid level: %s\n", value.str());
+    return parseFailed;
+}
+
+// "--name" or "--name=value": the long options; --help and --version,
+// given as the whole argument, end the parse.
 EParseResult ParseLongOption(const Estring& arg, TParameters& params)
 {
     if (arg == "--help")
@@ -50,6 +85,16 @@ EParseResult ParseLongOption(const Estring& arg, TParameters& params)
     }
     if (name == "files-from")
         return ReadFileList(params.names, CommandLineToFnString(value)) ? parseRun : parseFailed;
+    if (name == "threads")
+        return ParseThreads(value, params);
+    if (name == "level")
+        return ParseLevel(value, params);
+    if (name == "keep-compressed" && eq < 0)
+        params.keepCompressed = true;
+    else if (name == "progress" && eq < 0)
+        params.progress = TParameters::progressOn;
+    else if (name == "no-progress" && eq < 0)
+        params.progress = TParameters::progressOff;
     return parseRun;
 }
 
@@ -63,8 +108,9 @@ EParseResult ParseSwitchGroup(const Estring& arg, TParameters& params)
         switch (c) {
         case 'd': params.operation = TParameters::opDelete; break;
         case 'u': params.operation = TParameters::opUpdate; break;
-        case 'b': params.compressor = TParameters::cmpBZip2; break;
-        case 'x': params.compressor = TParameters::cmpXz; break;
+        case 'b': params.compressor = TParameters::cmpBZip2; params.compressorGiven = true; break;
+        case 'x': params.compressor = TParameters::cmpXz; params.compressorGiven = true; break;
+        case 'v': params.verbose = true; break;
         default:
             fprintf(stderr, "Unknown switch value: %c\n", c);
             result = parseFailed;

@@ -7,14 +7,24 @@
 struct TParameters
 {
     enum EOperation : unsigned char { opNone = 0, opDelete = 1, opUpdate = 2 };
-    enum ECompressor : unsigned char { cmpGzip = 0, cmpBZip2 = 1, cmpXz = 2 };
+    // cmpZstd and cmpPlain have no switch: only the archive's first bytes
+    // choose them.
+    enum ECompressor : unsigned char { cmpGzip = 0, cmpBZip2 = 1, cmpXz = 2, cmpZstd = 3, cmpPlain = 4 };
+    enum EProgress : unsigned char { progressAuto = 0, progressOff = 1, progressOn = 2 };
 
-    TParameters() : operation(opNone), compressor(cmpGzip) {}
+    TParameters() {}
     TParameters(const TParameters&) = delete;
     TParameters& operator=(const TParameters&) = delete;
 
-    EOperation operation;
-    ECompressor compressor;
-    Estring archive;            // exactly as typed; empty until the first plain argument
-    FnStringCollection names;   // members to delete or update, case-insensitive set
+    EOperation operation = opNone;
+    ECompressor compressor = cmpGzip;
+    bool compressorGiven = false;  // -b or -x named the compressor; detection only checks it
+    Estring archive;               // exactly as typed; empty until the first plain argument
+    FnStringCollection names;      // members to delete or update
+
+    int threads = 0;         // --threads=N; 0: as many as the process may run on
+    int level = 0;           // --level=N; 0: the format's default
+    bool verbose = false;    // -v: list removed and appended members
+    EProgress progress = progressAuto;
+    bool keepCompressed = false;  // --keep-compressed
 };

@@ -199,6 +199,9 @@ IStreamReadFilter* CTarProcessor::MakeDecompressor(TParameters::ECompressor comp
         return new CStreamReadFilterBZip2(source);
     case TParameters::cmpXz:
         return new CStreamReadFilterXz(source);
+    case TParameters::cmpZstd:
+    case TParameters::cmpPlain:
+        break;
     }
     return nullptr;
 }
@@ -212,6 +215,9 @@ IStreamWriteFilter* CTarProcessor::MakeCompressor(TParameters::ECompressor compr
         return new CStreamWriteFilterBZip2(target, compressionLevel);
     case TParameters::cmpXz:
         return new CStreamWriteFilterXz(target, compressionLevel);
+    case TParameters::cmpZstd:
+    case TParameters::cmpPlain:
+        break;
     }
     return nullptr;
 }

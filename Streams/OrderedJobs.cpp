@@ -1,0 +1,78 @@
+// COrderedJobs: a job queue over CThread workers, results taken in order.
+#include "OrderedJobs.h"
+
+COrderedJobs::COrderedJobs(int threads, size_t stackSize)
+{
+    if (threads < 1)
+        threads = 1;
+    for (int i = 0; i < threads; i++) {
+        std::unique_ptr<CWorker> worker(new CWorker(this));
+        worker->Start(stackSize);
+        if (worker->StartResult() != 0) {
+            if (workers.empty())
+                startError = worker->StartResult();
+            break;
+        }
+        workers.push_back(std::move(worker));
+    }
+}
+
+COrderedJobs::~COrderedJobs()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
+    }
+    workAvailable.notify_all();
+    workers.clear();  // each worker finishes the queue, then is joined
+}
+
+void COrderedJobs::Submit(std::unique_ptr<CJob> job)
+{
+    std::shared_ptr<TEntry> entry = std::make_shared<TEntry>();
+    entry->job = std::move(job);
+    order.push_back(entry);
+    if (workers.empty())
+        return;  // TakeNext runs it
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        pending.push_back(entry);
+    }
+    workAvailable.notify_one();
+}
+
+std::unique_ptr<COrderedJobs::CJob> COrderedJobs::TakeNext(bool wait)
+{
+    if (order.empty())
+        return nullptr;
+    std::shared_ptr<TEntry> entry = order.front();
+    if (workers.empty()) {
+        entry->job->Run();
+    } else {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!wait && !entry->done)
+            return nullptr;
+        jobFinished.wait(guard, [&entry] { return entry->done; });
+    }
+    order.pop_front();
+    return std::move(entry->job);
+}
+
+// Takes jobs in submission order; ends once stopping is set and nothing is
+// left, so that no submitted job is ever dropped unrun.
+void COrderedJobs::WorkerLoop()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        workAvailable.wait(guard, [this] { return stopping || !pending.empty(); });
+        if (pending.empty())
+            return;
+        std::shared_ptr<TEntry> entry = pending.front();
+        pending.pop_front();
+        guard.unlock();
+        entry->job->Run();
+        guard.lock();
+        entry->done = true;
+        jobFinished.notify_all();
+    }
+}

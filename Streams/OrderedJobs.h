@@ -1,0 +1,90 @@
+// COrderedJobs: runs jobs on a fixed set of worker threads and hands them
+// back in the order they were submitted.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Thread.h"
+
+// The parallel codecs cut their data into pieces whose work is independent
+// (a deflate chunk, a bzip2 block, a block to decode) but whose results must
+// leave in input order. Each piece is a job: the submitting thread fills it,
+// a worker calls Run, and the submitting thread takes it back with TakeNext
+// once it and every job before it are done. Which worker ran a job, and how
+// many workers there are, never shows in the results: a job's output depends
+// on the job alone, so the bytes are the same for any thread count.
+//
+// Memory stays bounded because the caller decides how many jobs are out at
+// once (Outstanding); the queue itself never refuses a job. Jobs report
+// their own failures in their own members; a worker never stops early.
+// Every worker is joined by the destructor, after the queue has been
+// emptied, on every path.
+class COrderedJobs
+{
+public:
+    // One piece of work. Run is called once, on a worker thread; it must
+    // touch nothing but the job's own members (and read-only shared data).
+    class CJob
+    {
+    public:
+        virtual ~CJob() {}
+        virtual void Run() = 0;
+    };
+
+    // --- construction
+    // threads: workers to start, at least 1. If a worker cannot be started
+    // the ones that could carry the load; StartError tells when none could.
+    explicit COrderedJobs(int threads, size_t stackSize = 256 * 1024);
+    ~COrderedJobs();  // runs what is queued, then joins every worker
+    COrderedJobs(const COrderedJobs&) = delete;
+    COrderedJobs& operator=(const COrderedJobs&) = delete;
+
+    // --- running
+    // 0, or the errno of the failed start when no worker runs at all; jobs
+    // submitted then are run by TakeNext on the caller's thread instead.
+    int StartError() const { return startError; }
+    int Threads() const { return static_cast<int>(workers.size()); }
+
+    // Queues job behind the ones already submitted.
+    void Submit(std::unique_ptr<CJob> job);
+    // The oldest job not yet taken, once it has run; null when none is
+    // outstanding, or (wait false) when the oldest has not finished yet.
+    std::unique_ptr<CJob> TakeNext(bool wait);
+    // Jobs submitted and not yet taken back.
+    int Outstanding() const { return static_cast<int>(order.size()); }
+
+private:
+    struct TEntry
+    {
+        std::unique_ptr<CJob> job;
+        bool done = false;
+    };
+
+    class CWorker : public CThread
+    {
+    public:
+        explicit CWorker(COrderedJobs* owner) : owner(owner) {}
+        ~CWorker() { (void)Wait(); }
+
+    protected:
+        void ThreadFunc() override { owner->WorkerLoop(); }
+
+    private:
+        COrderedJobs* owner;
+    };
+
+    void WorkerLoop();
+
+    std::mutex lock;
+    std::condition_variable workAvailable;  // a job was queued, or stopping
+    std::condition_variable jobFinished;
+    std::deque<std::shared_ptr<TEntry>> order;    // submitted, not taken; the caller's side
+    std::deque<std::shared_ptr<TEntry>> pending;  // submitted, not started; under lock
+    bool stopping = false;
+    int startError = 0;
+    std::vector<std::unique_ptr<CWorker>> workers;  // last: joined first
+};

@@ -5,7 +5,9 @@
 
 #include <cstdio>
 
+#include "ArchiveFormat.h"
 #include "FileSystem.h"
+#include "ProcessorCount.h"
 #include "OSErrorMessage.h"
 #include "SmartPtr.h"
 #include "StdFile.h"
@@ -14,11 +16,13 @@
 #include "StreamReadFile.h"
 #include "StreamReadFilterBZip2.h"
 #include "StreamReadFilterGzip.h"
+#include "StreamReadFilterPlain.h"
 #include "StreamReadFilterXz.h"
 #include "StreamWriteFile.h"
 #include "StreamWriteFilterAsync.h"
 #include "StreamWriteFilterBZip2.h"
 #include "StreamWriteFilterGzip.h"
+#include "StreamWriteFilterPlain.h"
 #include "StreamWriteFilterXz.h"
 
 namespace {
@@ -26,6 +30,7 @@ namespace {
 const int deleteBufferSize = 16384;
 const int updateBufferSize = 4096;
 const int compressionLevel = 6;
+const int zstdCompressionLevel = 3;  // zstd's own default
 
 // The temporary archive is created new and private (0600), never through a
 // link planted under its name; it gets the archive's permissions only once
@@ -131,11 +136,11 @@ struct CArchiveChain
 {
     CArchiveChain(TParameters& params, bool stopAtEnd)
         : archiveFile(params.archive),
-          decompressor(CTarProcessor::MakeDecompressor(params.compressor, &archiveFile)),
+          decompressor(CTarProcessor::MakeDecompressor(params.compressor, &archiveFile, params.threads)),
           members(decompressor.get(), params.names, stopAtEnd, true),
           tempName(FreshTempName(params.archive)),
           tempFile(tempName, tempFileMode),
-          compressor(CTarProcessor::MakeCompressor(params.compressor, &tempFile)),
+          compressor(CTarProcessor::MakeCompressor(params.compressor, &tempFile, params.level, params.threads)),
           output(compressor.get())
     {
     }
@@ -178,8 +183,39 @@ Estring QuoteName(const Estring& name)
 
 CTarProcessor::CTarProcessor(TParameters& params) : params(params) {}
 
+// The first bytes of the archive; n is 0 for an empty file and -1 when the
+// file cannot be read (the chain then reports why, as for any archive).
+static int ReadHead(const Estring& archive, unsigned char* head)
+{
+    CStreamReadFile file(archive);
+    int got = 0;
+    while (got < CArchiveFormat::headSize) {
+        int n = CArchiveFormat::headSize - got;
+        if (!file.Read(head + got, n))
+            return file.GetReadError().Failed() ? -1 : got;
+        got += n;
+    }
+    return got;
+}
+
+// The format the archive's first bytes name, checked against -b or -x.
+bool CTarProcessor::ResolveFormat()
+{
+    unsigned char head[CArchiveFormat::headSize];
+    int n = ReadHead(params.archive, head);
+    if (n < 0)
+        return true;
+    return CArchiveFormat::Resolve(params, head, n);
+}
+
 bool CTarProcessor::Run()
 {
+    if (params.operation == TParameters::opNone)
+        return true;
+    if (params.threads <= 0)
+        params.threads = ProcessorCount();
+    if (!ResolveFormat())
+        return false;
     switch (params.operation) {
     case TParameters::opUpdate:
         return Update();
@@ -190,8 +226,10 @@ bool CTarProcessor::Run()
     }
 }
 
-IStreamReadFilter* CTarProcessor::MakeDecompressor(TParameters::ECompressor compressor, IStreamRead* source)
+IStreamReadFilter* CTarProcessor::MakeDecompressor(TParameters::ECompressor compressor, IStreamRead* source,
+                                                   int threads)
 {
+    (void)threads;
     switch (compressor) {
     case TParameters::cmpGzip:
         return new CStreamReadFilterGzip(source);
@@ -199,24 +237,30 @@ IStreamReadFilter* CTarProcessor::MakeDecompressor(TParameters::ECompressor comp
         return new CStreamReadFilterBZip2(source);
     case TParameters::cmpXz:
         return new CStreamReadFilterXz(source);
-    case TParameters::cmpZstd:
     case TParameters::cmpPlain:
+        return new CStreamReadFilterPlain(source);
+    case TParameters::cmpZstd:
         break;
     }
     return nullptr;
 }
 
-IStreamWriteFilter* CTarProcessor::MakeCompressor(TParameters::ECompressor compressor, IStreamWrite* target)
+IStreamWriteFilter* CTarProcessor::MakeCompressor(TParameters::ECompressor compressor, IStreamWrite* target,
+                                                  int level, int threads)
 {
+    (void)threads;
+    if (level <= 0)
+        level = compressor == TParameters::cmpZstd ? zstdCompressionLevel : compressionLevel;
     switch (compressor) {
     case TParameters::cmpGzip:
-        return new CStreamWriteFilterGzip(target, compressionLevel);
+        return new CStreamWriteFilterGzip(target, level);
     case TParameters::cmpBZip2:
-        return new CStreamWriteFilterBZip2(target, compressionLevel);
+        return new CStreamWriteFilterBZip2(target, level);
     case TParameters::cmpXz:
-        return new CStreamWriteFilterXz(target, compressionLevel);
-    case TParameters::cmpZstd:
+        return new CStreamWriteFilterXz(target, level);
     case TParameters::cmpPlain:
+        return new CStreamWriteFilterPlain(target);
+    case TParameters::cmpZstd:
         break;
     }
     return nullptr;

@@ -19,14 +19,20 @@ public:
     bool Replace(const Estring& archive, const Estring& tempName);
 
     // New filters for the compressor, or null for a value outside the set.
-    static IStreamReadFilter* MakeDecompressor(TParameters::ECompressor compressor, IStreamRead* source);
-    static IStreamWriteFilter* MakeCompressor(TParameters::ECompressor compressor, IStreamWrite* target);
+    // threads: workers the codec may use (at least 1); level 0 means the
+    // format's default.
+    static IStreamReadFilter* MakeDecompressor(TParameters::ECompressor compressor, IStreamRead* source,
+                                               int threads = 1);
+    static IStreamWriteFilter* MakeCompressor(TParameters::ECompressor compressor, IStreamWrite* target,
+                                              int level = 0, int threads = 1);
 
     // first, then " " and the quoted form of every name in the set's order
     // (with "--" before the first name when any name begins with "-").
     Estring MakeCommand(const Estring& first);
 
 private:
+    bool ResolveFormat();
+
     TParameters& params;  // not owned; only read
 };
 

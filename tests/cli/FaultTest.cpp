@@ -40,12 +40,11 @@ TEST_F(Faults, DamagedCompressedData)
     const struct
     {
         const Compressor* c;
-        std::string message;     // damaged data
-        std::string emptyMessage;
+        std::string message;  // damaged data
     } cases[] = {
-        {&kGzip, "Error reading input: Decompression error", "Error reading input: Decompression error"},
-        {&kBzip2, "Error reading input: Decompression error", "Error reading input: Decompression error"},
-        {&kXz, "Error reading input: XZ Decompression error 10", "Error reading input: XZ Decompression error 10"},
+        {&kGzip, "Error reading input: Decompression error"},
+        {&kBzip2, "Error reading input: Decompression error"},
+        {&kXz, "Error reading input: XZ Decompression error 10"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.c->label);
@@ -57,7 +56,8 @@ TEST_F(Faults, DamagedCompressedData)
         ExpectFailure(sw + " -d cut src/a.txt", "cut", c.message);
         ExpectFailure(sw + " -u cut src/a.txt", "cut", c.message);
         Write("empty", "");
-        ExpectFailure(sw + " -d empty src/a.txt", "empty", c.emptyMessage);
+        // An empty file is no archive of any format.
+        ExpectFailure(sw + " -d empty src/a.txt", "empty", "zotar: empty is empty, not a tar archive\n");
     }
 }
 
@@ -79,10 +79,14 @@ TEST_F(Faults, CorruptOrWrongFormat)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output.rfind("Error reading input: ", 0), 0u) << r.output;
     EXPECT_TRUE(Read("corrupt.tgz") == data);
-    ExpectFailure("-dx arc.tgz src/a.txt", "arc.tgz", "Error reading input: XZ Decompression error 7");
-    ExpectFailure("-db arc.tgz src/a.txt", "arc.tgz", "Error reading input: Decompression error");
-    MakeArchive("arc.tbz", kBzip2);
-    ExpectFailure("-d arc.tbz src/a.txt", "arc.tbz", "Error reading input: Decompression error");
+    // A switch that names another format is refused before any reading.
+    ExpectFailure("-dx arc.tgz src/a.txt", "arc.tgz", "zotar: arc.tgz is a gzip archive, but -x asks for xz\n");
+    ExpectFailure("-db arc.tgz src/a.txt", "arc.tgz", "zotar: arc.tgz is a gzip archive, but -b asks for bzip2\n");
+    // Damage right behind a valid magic number is the decompressor's to find.
+    std::string bad = Read("arc.tgz");
+    bad[3] = static_cast<char>(0xff);  // reserved flag bits
+    Write("flags.tgz", bad);
+    ExpectFailure("-d flags.tgz src/a.txt", "flags.tgz", "Error reading input: Decompression error");
 }
 
 // An archive cut at a block boundary inside a member decompresses cleanly

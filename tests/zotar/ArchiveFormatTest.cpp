@@ -57,8 +57,9 @@ TEST(ArchiveFormat, Detect)
         auto kind = CArchiveFormat::Detect(reinterpret_cast<const unsigned char*>(c.head.data()),
                                            static_cast<int>(c.head.size()), format);
         EXPECT_EQ(kind, c.kind) << c.head.size();
-        if (kind == CArchiveFormat::kindKnown)
+        if (kind == CArchiveFormat::kindKnown) {
             EXPECT_EQ(format, c.format) << c.head.size();
+        }
     }
     std::string damaged = TarHeader(false);
     damaged[0] = 'g';

@@ -1,32 +1,37 @@
 #!/bin/sh
-# End-to-end benchmark: zotar against the decompress | tar | recompress
-# pipelines that do the same edit with gzip, pigz, bzip2, pbzip2 and xz.
+# End-to-end benchmark: zotar against the shell pipelines and tools that do
+# the same edit, on one tar archive of about 100 MB, in one run.
 #
 #   bench/pipeline.sh ZOTAR_BINARY [WORKDIR]
 #
-# Builds tar archives of about 10 MB and 100 MB from files of this machine,
-# compresses them with gzip, bzip2 and xz at level 6, then times on each
-#   delete: zotar -d A DIR    vs  DEC < A | tar --delete -f - DIR | ENC > B
-#   update: zotar -u A DIR    vs  DEC < A > T; tar --delete -f T DIR;
-#                                 tar -rf T DIR; ENC < T > B
-# where DIR holds about a tenth of the data. zotar edits a fresh copy of the
-# archive each run; the copy is made outside the timed region. The runs of
-# zotar and its peers are interleaved so that a change in machine load hits
-# all of them alike, and the best run of each counts. The outputs are then
-# decompressed and compared (listing and member contents) with the peers'.
+# The archive holds files of this machine (/usr/include, /usr/share/doc,
+# /usr/lib/python3*). For every format it is compressed once by the format's
+# own tool at its default level, then each case is timed:
+#   delete     zotar -d A DIR         DIR: a directory in the middle, about a
+#                                     tenth of the data
+#   update     zotar -u A FILE        FILE: one member near the end
+# against the peers, each doing the same edit:
+#   DEC < A | tar --delete -f - DIR | ENC > B                (delete)
+#   DEC < A > T; tar --delete -f T FILE; tar -rf T FILE; ENC < T > B (update)
+# with DEC/ENC each single-threaded and parallel tool of the format (gzip,
+# pigz; bzip2, pbzip2, lbzip2; xz, xz -T0; zstd -T0), and for a plain tar the
+# safe way with tar alone (cp A T; tar --delete -f T; sync; mv T A).
+# With --keep-compressed zotar is timed against the floor of merely
+# decompressing the archive (gzip -dc, lbzip2 -dc, xz -T0 -dc, zstd -dc to
+# /dev/null); its xz archive has 4 MiB blocks (xz -T0 --block-size=4MiB).
+# The cases: delete of DIR, delete of the last member, update of FILE.
+#
+# Every command runs RUNS times, zotar and its peers interleaved so that a
+# change of machine load hits all alike; the median counts. zotar edits a
+# fresh copy each run, made outside the timed region. Every result is
+# decompressed and compared with the first peer's (listing and contents).
 #
 # Environment:
-#   ZOTAR_BENCH_SIZES    archive sizes in MB               (default "10 100")
-#   ZOTAR_BENCH_FORMATS  formats to run                    (default "gzip bzip2 xz")
-#   ZOTAR_BENCH_RUNS     most runs per command             (default 3)
-#   ZOTAR_BENCH_BUDGET   seconds one command may take over all its runs; slow
-#                        cases run fewer times to stay inside it (default 15,
-#                        which keeps the whole script near ten minutes on two
-#                        idle cores; the 100 MB xz cases alone take about six)
+#   ZOTAR_BENCH_MB       archive size in MB             (default 100)
+#   ZOTAR_BENCH_FORMATS  formats to run                 (default "gzip bzip2 xz zstd plain")
+#   ZOTAR_BENCH_RUNS     runs per command, odd          (default 3)
 #   ZOTAR_BENCH_KEEP=1   keep the work directory
-#   ZOTAR_BENCH_NO_HYPERFINE=1  time with a date loop even where hyperfine is
-# A WORKDIR that already holds the corpus and archives of an earlier run is
-# reused as it is.
+# A WORKDIR that already holds the corpus of an earlier run is reused.
 
 set -u
 
@@ -40,10 +45,9 @@ case $1 in
 esac
 [ -x "$ZOTAR" ] || die "$ZOTAR is not an executable"
 
-SIZES=${ZOTAR_BENCH_SIZES:-10 100}
-FORMATS=${ZOTAR_BENCH_FORMATS:-gzip bzip2 xz}
-MAXRUNS=${ZOTAR_BENCH_RUNS:-3}
-BUDGET=${ZOTAR_BENCH_BUDGET:-15}
+MB=${ZOTAR_BENCH_MB:-100}
+FORMATS=${ZOTAR_BENCH_FORMATS:-gzip bzip2 xz zstd plain}
+RUNS=${ZOTAR_BENCH_RUNS:-3}
 
 if [ $# -eq 2 ]; then
     WORK=$2
@@ -64,99 +68,92 @@ trap 'exit 130' INT TERM
 LOG=$WORK/bench.log
 : >"$LOG"
 
-# --- tools -----------------------------------------------------------------
-
 have() { command -v "$1" >/dev/null 2>&1; }
-
-install_missing() {
-    missing=""
-    have pigz || missing="$missing pigz"
-    have pbzip2 || missing="$missing pbzip2"
-    [ -x /usr/bin/time ] || missing="$missing time"
-    have hyperfine || missing="$missing hyperfine"
-    [ -n "$missing" ] || return 0
-    if [ "$(id -u)" = 0 ] && have apt-get; then
-        note "installing:$missing"
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >>"$LOG" 2>&1 ||
-            { apt-get update -qq >>"$LOG" 2>&1 &&
-              DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >>"$LOG" 2>&1; } ||
-            note "could not install$missing; going on without"
-    else
-        note "missing:$missing (not root: going on without)"
-    fi
-}
-install_missing
-for t in tar gzip bzip2 xz awk find du cksum; do
-    have $t || die "$t is needed"
+for t in tar gzip bzip2 xz zstd pigz pbzip2 lbzip2 awk find du cksum; do
+    have $t || die "$t is needed (make bench installs it)"
 done
 tar --version 2>/dev/null | grep -q 'GNU tar' || die "GNU tar is needed (for --delete)"
-HAVE_HYPERFINE=0
-have hyperfine && [ "${ZOTAR_BENCH_NO_HYPERFINE:-0}" != 1 ] && HAVE_HYPERFINE=1
 TIMEV=""; [ -x /usr/bin/time ] && TIMEV=/usr/bin/time
 
-# Format table: zotar switch, single-threaded and parallel peer, with the
-# decoder and encoder each peer uses.
+# --- the format table -------------------------------------------------------
+
+# EXT, the compressing tool, the decoder the checks use, FLOOR (decompress
+# only, for --keep-compressed) and PEERS: "label|decoder|encoder" each, with
+# + for the blanks inside a command.
 fmt_setup() {
     case $1 in
-        gzip)  ZFLAG="";   EXT=gz;  P1=gzip;  D1="gzip -dc";  E1="gzip -6"
-               P2=pigz;   D2="pigz -dc";    E2="pigz -6" ;;
-        bzip2) ZFLAG=-b;   EXT=bz2; P1=bzip2; D1="bzip2 -dc"; E1="bzip2 -6"
-               P2=pbzip2; D2="pbzip2 -dc";  E2="pbzip2 -6" ;;
-        xz)    ZFLAG=-x;   EXT=xz;  P1=xz;    D1="xz -dc";    E1="xz -6"
-               P2=xz-T0;  D2="xz -T0 -dc";  E2="xz -6 -T0" ;;
+        gzip)  EXT=gz;  MAKE="gzip -6";  DEC="gzip -dc";  FLOOR="gzip -dc"
+               PEERS="gzip|gzip+-dc|gzip+-6 pigz|pigz+-dc|pigz+-6"
+               KEEPMAKE=$MAKE ;;
+        bzip2) EXT=bz2; MAKE="bzip2 -6"; DEC="bzip2 -dc"; FLOOR="lbzip2 -dc"
+               PEERS="bzip2|bzip2+-dc|bzip2+-6 pbzip2|pbzip2+-dc|pbzip2+-6 lbzip2|lbzip2+-dc|lbzip2+-6"
+               KEEPMAKE=$MAKE ;;
+        xz)    EXT=xz;  MAKE="xz -6";    DEC="xz -dc";    FLOOR="xz -T0 -dc"
+               PEERS="xz|xz+-dc|xz+-6 xz-T0|xz+-T0+-dc|xz+-6+-T0"
+               KEEPMAKE="xz -6 -T0 --block-size=4MiB" ;;
+        zstd)  EXT=zst; MAKE="zstd -3 -q"; DEC="zstd -dcq"; FLOOR="zstd -dcq"
+               PEERS="zstd-T0|zstd+-dcq|zstd+-3+-T0+-q"
+               KEEPMAKE=$MAKE ;;
+        plain) EXT=tar; MAKE="cat";      DEC="cat";       FLOOR=""
+               PEERS="tar|safe|safe"
+               KEEPMAKE="" ;;
         *) die "unknown format $1" ;;
     esac
-    HAVE_P2=1
-    have "${E2%% *}" || HAVE_P2=0
 }
 
-# --- arithmetic and timing helpers -------------------------------------------
+# --- timing ------------------------------------------------------------------
 
-now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%s\", $* }"; }
-fmin() {
-    case "$1$2" in
-        *n/a*) echo n/a ;;
-        *) if [ -z "$1" ]; then echo "$2"; else calc "($1 < $2) ? $1 : $2"; fi ;;
-    esac
-}
+now() { date +%s.%N; }
 
-# Runs CMD once (after PREP, which is not timed); prints the wall-clock
-# seconds it took and the CPU seconds (user + system) of all its processes,
-# or FAIL. Each command goes to a script file that hyperfine starts without a
-# shell of its own, so that every command pays the same start of one sh.
-time_once() { # PREP CMD
-    printf '%s\n' "$1" >"$WORK/prep.sh"
-    printf '%s\n' "$2" >"$WORK/cmd.sh"
-    if [ "$HAVE_HYPERFINE" = 1 ]; then
-        csv=$WORK/hf.csv
-        rm -f "$csv"
-        hyperfine -N --runs 1 --style basic --export-csv "$csv" \
-            --prepare "sh '$WORK/prep.sh'" "sh '$WORK/cmd.sh'" >>"$LOG" 2>&1 ||
-            { echo FAIL; return; }
-        # Counted from the right: user, system, min, max.
-        sed -n 2p "$csv" | awk -F, '{ print $(NF-1), $(NF-3) + $(NF-2) }'
-    else
-        sh "$WORK/prep.sh" >>"$LOG" 2>&1 || { echo FAIL; return; }
-        t0=$(now)
-        sh "$WORK/cmd.sh" >>"$LOG" 2>&1 || { echo FAIL; return; }
+# Runs PREP (untimed), then CMD; appends the seconds CMD took to FILE, or
+# FAIL.
+time_into() { # FILE PREP CMD
+    sh -c "$2" >>"$LOG" 2>&1 || { echo FAIL >>"$1"; return; }
+    t0=$(now)
+    if sh -c "$3" >>"$LOG" 2>&1; then
         t1=$(now)
-        echo "$(calc "$t1 - $t0") n/a"
+        calc "$t1 - $t0" >>"$1"
+        echo >>"$1"
+    else
+        echo "command failed: $3" >>"$LOG"
+        echo FAIL >>"$1"
     fi
 }
 
-# --- corpus ----------------------------------------------------------------
+median() { # FILE
+    if grep -q FAIL "$1"; then echo FAIL; return; fi
+    sort -n "$1" | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else printf "%.3f", v[int((NR + 1) / 2)] }'
+}
 
-# Picks about TARGET bytes of regular files, shared among the source roots,
-# whole directories first (sorted by path), and copies them with their paths
-# (usr/...) into DEST.
+ratio() { case "$1$2" in *FAIL*|*n/a*) echo n/a ;; *) calc "sprintf(\"%.2f\", $1 / $2)" ;; esac; }
+
+max_rss_mib() { # TIME_V_OUTPUT
+    [ -s "$1" ] || { echo n/a; return; }
+    awk -F: '/Maximum resident set size/ { if ($2 + 0 > m) m = $2 + 0 }
+             END { if (m == "") print "n/a"; else printf "%.1f", m / 1024 }' "$1"
+}
+
+# Prints "listing-checksum/content-checksum" of an archive, or FAIL.
+digest() { # DECODER FILE
+    t=$WORK/check.tar
+    $1 <"$2" >"$t" 2>>"$LOG" || { echo FAIL; return; }
+    l=$(tar -tvf "$t" 2>>"$LOG" | cksum) || { echo FAIL; return; }
+    c=$(tar -xOf "$t" 2>>"$LOG" | cksum) || { echo FAIL; return; }
+    rm -f "$t"
+    echo "$l/$c" | tr ' ' '-'
+}
+
+# --- corpus ------------------------------------------------------------------
+
+# Copies about TARGET bytes of regular files with plain names (usr/...) into
+# DEST, whole directories first, shared among the source roots.
 build_corpus() { # TARGET_BYTES DEST
     target=$1 dest=$2
     roots=""
     for r in /usr/include /usr/share/doc /usr/lib/python3*; do
         [ -d "$r" ] && roots="$roots $r"
     done
-    [ -n "$roots" ] || die "none of /usr/include /usr/share/doc /usr/lib/python3* exists"
     nroots=$(echo $roots | wc -w)
     list=$dest.list
     : >"$list"
@@ -165,9 +162,6 @@ build_corpus() { # TARGET_BYTES DEST
     for r in $roots; do
         i=$((i + 1))
         share=$((left / (nroots - i + 1)))
-        # Plain names only, so that names pass the shell and tar -T unharmed;
-        # no single file over 4 MB, so that a few big files do not make up
-        # the whole corpus.
         took=$(find "$r" -type f -printf '%s %p\n' 2>/dev/null | LC_ALL=C sort -k2 |
             awk -v max="$share" -v out="$list" '
                 { size = $1; path = substr($0, index($0, " ") + 1) }
@@ -181,209 +175,170 @@ build_corpus() { # TARGET_BYTES DEST
 }
 
 # The directory whose data come closest to a tenth of the corpus.
-pick_dir() { # DEST
+pick_dir() { # TREE
     total=$(du -sb "$1/usr" | awk '{ print $1 }')
     (cd "$1" && du -b usr) | awk -v t="$((total / 10))" '
         $2 == "usr" || $2 !~ /^[A-Za-z0-9._\/+-]+$/ { next }
-        { d = $1 - t; if (d < 0) d = -d; if (best == "" || d < bd) { bd = d; best = $2; bs = $1 } }
-        END { print best, bs }'
+        { d = $1 - t; if (d < 0) d = -d; if (best == "" || d < bd) { bd = d; best = $2 } }
+        END { print best }'
 }
 
-# --- setup -----------------------------------------------------------------
-
-SETUP_START=$(now)
+D=$WORK/s$MB
 LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
-note "work directory: $WORK"
-note "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-note "timer: $([ "$HAVE_HYPERFINE" = 1 ] && hyperfine --version || echo 'date +%s.%N loop')"
-
-for mb in $SIZES; do
-    d=$WORK/s$mb
-    if [ -f "$d/ready" ]; then
-        note "${mb}MB: reusing $d"
-        continue
+note "work directory: $WORK; $(nproc) cores, load $LOAD_START"
+if [ ! -f "$D/ready" ]; then
+    rm -rf "$D"
+    mkdir -p "$D"
+    note "building a ${MB} MB corpus"
+    build_corpus $((MB * 1000000)) "$D/tree"
+    (cd "$D/tree" && tar -cf "$D/a.tar" usr) || die "tar -c failed"
+    pick_dir "$D/tree" >"$D/dir"
+    # One member near the end (at 90% of the listing) and the very last one.
+    tar -tf "$D/a.tar" | grep -v '/$' >"$D/members"
+    n=$(wc -l <"$D/members")
+    sed -n "$((n * 9 / 10 + 1))p" "$D/members" >"$D/file"
+    tail -n 1 "$D/members" >"$D/last"
+    touch "$D/tree/$(cat "$D/file")"
+    touch "$D/ready"
+fi
+DIR=$(cat "$D/dir"); FILE=$(cat "$D/file"); LAST=$(cat "$D/last")
+for fmt in $FORMATS; do
+    fmt_setup "$fmt"
+    [ -f "$D/a.$EXT" ] || $MAKE <"$D/a.tar" >"$D/a.$EXT" || die "$MAKE failed"
+    if [ -n "$KEEPMAKE" ] && [ ! -f "$D/k.$EXT" ]; then
+        $KEEPMAKE <"$D/a.tar" >"$D/k.$EXT" || die "$KEEPMAKE failed"
     fi
-    rm -rf "$d"
-    mkdir -p "$d"
-    note "${mb}MB: building the corpus"
-    build_corpus $((mb * 1000000)) "$d/tree"
-    (cd "$d/tree" && tar -cf "$d/a.tar" usr) || die "tar -c failed"
-    set -- $(pick_dir "$d/tree")
-    echo "$1" >"$d/name"
-    # A few touched files, so that the update has something to refresh; all
-    # tools see the same tree.
-    find "$d/tree/$1" -type f | head -3 | while read -r f; do touch "$f"; done
-    for fmt in $FORMATS; do
-        fmt_setup "$fmt"
-        t0=$(now)
-        $E1 <"$d/a.tar" >"$d/a.tar.$EXT" || die "$E1 failed"
-        t1=$(now)
-        calc "$t1 - $t0" >"$d/ctime.$fmt"
-        note "${mb}MB: $E1 took $(cat "$d/ctime.$fmt") s"
-    done
-    touch "$d/ready"
 done
 
-# --- checks ----------------------------------------------------------------
+# --- one case ------------------------------------------------------------------
 
-# Prints "listing-checksum content-checksum" of a compressed archive, or FAIL.
-digest() { # DECODER FILE
-    t=$WORK/check.tar
-    $1 <"$2" >"$t" 2>>"$LOG" || { echo FAIL; return; }
-    l=$(tar -tvf "$t" 2>>"$LOG" | cksum) || { echo FAIL; return; }
-    c=$(tar -xOf "$t" 2>>"$LOG" | cksum) || { echo FAIL; return; }
-    rm -f "$t"
-    echo "$l/$c" | tr ' ' '-'
-}
-
-# --- benchmark -------------------------------------------------------------
-
-RESULTS=$WORK/results
-: >"$RESULTS"
-RATIOS=$WORK/ratios
-: >"$RATIOS"
-CPU=$WORK/cpu
-: >"$CPU"
+RESULTS=$WORK/results; : >"$RESULTS"
 BAD=0
 
-ratio() { case "$1$2" in *FAIL*|*n/a*) echo n/a ;; *) calc "sprintf(\"%.2f\", $1 / $2)" ;; esac; }
-fmt3() { case $1 in *FAIL*|*n/a*) echo "$1" ;; *) calc "sprintf(\"%.3f\", $1)" ;; esac; }
-
-max_rss_mib() { # TIME_V_OUTPUT
-    [ -s "$1" ] || { echo n/a; return; }
-    awk -F: '/Maximum resident set size/ { if ($2 + 0 > m) m = $2 + 0 }
-             END { if (m == "") print "n/a"; else printf "%.1f", m / 1024 }' "$1"
+# The peer's command for OP on archive A into B (T: a scratch tar).
+peer_cmd() { # OP DEC ENC A B T
+    if [ "$3" = safe ]; then
+        if [ "$1" = delete ]; then
+            echo "cp '$4' '$6' && tar --delete -f '$6' '$DIR' && sync && mv '$6' '$5'"
+        else
+            echo "cd '$D/tree' && cp '$4' '$6' && tar --delete -f '$6' '$FILE' && tar -rf '$6' '$FILE' && sync && mv '$6' '$5'"
+        fi
+    elif [ "$1" = delete ]; then
+        echo "$2 <'$4' | tar --delete -f - '$DIR' | $3 >'$5'"
+    else
+        echo "cd '$D/tree' && $2 <'$4' >'$6' && tar --delete -f '$6' '$FILE' && tar -rf '$6' '$FILE' && $3 <'$6' >'$5'"
+    fi
 }
 
-run_case() { # MB FORMAT OP
-    mb=$1 fmt=$2 op=$3
-    d=$WORK/s$mb
+# zotar's plain edit against every peer of the format.
+run_edit() { # FORMAT OP
+    fmt=$1 op=$2
     fmt_setup "$fmt"
-    name=$(cat "$d/name")
-    a=$d/a.tar.$EXT
-    w=$d/z.tar.$EXT
-    b1=$d/p1.tar.$EXT
-    b2=$d/p2.tar.$EXT
-    t1=$d/p1.tar
-    t2=$d/p2.tar
-    mem=$d/mem.$fmt.$op
-    rm -f "$w" "$b1" "$b2" "$mem" "$w.tmp"
-
-    # Enough runs to stay within the budget: recompression dominates every
-    # command, so the time the setup took to compress the archive predicts it.
-    ct=$(cat "$d/ctime.$fmt")
-    runs=$(awk -v b="$BUDGET" -v c="$ct" -v m="$MAXRUNS" \
-        'BEGIN { n = int(b / (c > 0.01 ? c : 0.01)); if (n < 1) n = 1; if (n > m) n = m; print n }')
-
+    a=$D/a.$EXT w=$D/z.$EXT mem=$D/mem
+    rm -f "$mem" "$D"/t.* "$D"/p*.out
     timer=""
     [ -n "$TIMEV" ] && timer="$TIMEV -v -a -o '$mem'"
-    zprep="cp '$a' '$w'"
     if [ "$op" = delete ]; then
-        zcmd="$timer '$ZOTAR' -d $ZFLAG '$w' '$name'"
-        c1="$D1 <'$a' | tar --delete -f - '$name' | $E1 >'$b1'"
-        c2="$D2 <'$a' | tar --delete -f - '$name' | $E2 >'$b2'"
+        zcmd="$timer '$ZOTAR' -d '$w' '$DIR'"
     else
-        zcmd="cd '$d/tree' && $timer '$ZOTAR' -u $ZFLAG '$w' '$name'"
-        c1="cd '$d/tree' && $D1 <'$a' >'$t1' && tar --delete -f '$t1' '$name' && tar -rf '$t1' '$name' && $E1 <'$t1' >'$b1'"
-        c2="cd '$d/tree' && $D2 <'$a' >'$t2' && tar --delete -f '$t2' '$name' && tar -rf '$t2' '$name' && $E2 <'$t2' >'$b2'"
+        zcmd="cd '$D/tree' && $timer '$ZOTAR' -u '$w' '$FILE'"
     fi
-
-    note "${mb}MB $fmt $op of $name: $runs run(s) each"
-    zbest="" p1best="" p2best="" zcpu="" p1cpu="" p2cpu=""
     r=0
-    while [ $r -lt "$runs" ]; do
+    while [ $r -lt "$RUNS" ]; do
         r=$((r + 1))
-        set -- $(time_once "$zprep" "$zcmd")
-        [ "$1" = FAIL ] && { zbest=FAIL; break; }
-        zbest=$(fmin "$zbest" "$1"); zcpu=$(fmin "$zcpu" "$2")
-        set -- $(time_once ":" "$c1")
-        [ "$1" = FAIL ] && { p1best=FAIL; break; }
-        p1best=$(fmin "$p1best" "$1"); p1cpu=$(fmin "$p1cpu" "$2")
-        if [ "$HAVE_P2" = 1 ]; then
-            set -- $(time_once ":" "$c2")
-            [ "$1" = FAIL ] && { p2best=FAIL; break; }
-            p2best=$(fmin "$p2best" "$1"); p2cpu=$(fmin "$p2cpu" "$2")
-        fi
-    done
-    rm -f "$t1" "$t2"
-    [ -n "$p2best" ] || p2best=n/a
-    [ -n "$p1best" ] || p1best=n/a
-    [ -n "$zcpu" ] || zcpu=n/a
-    [ -n "$p1cpu" ] || p1cpu=n/a
-    [ -n "$p2cpu" ] || p2cpu=n/a
-    rss=$(max_rss_mib "$mem")
-
-    # Equivalence: same listing (names, sizes, modes, times) and same member
-    # contents as the peers' results, and the named directory gone or back.
-    check=ok
-    if [ "$zbest" = FAIL ] || [ "$p1best" = FAIL ] || [ "$p2best" = FAIL ]; then
-        check=FAILED-RUN
-    else
-        dz=$(digest "$D1" "$w")
-        d1=$(digest "$D1" "$b1")
-        [ "$dz" != FAIL ] && [ "$dz" = "$d1" ] || check="DIFF-vs-$P1"
-        if [ "$HAVE_P2" = 1 ]; then
-            d2=$(digest "$D1" "$b2")
-            [ "$dz" = "$d2" ] || check="DIFF-vs-$P2"
-        fi
-        members=$($D1 <"$w" | tar -tf - | grep -c -e "^$name/" -e "^$name\$")
-        if [ "$op" = delete ] && [ "$members" != 0 ]; then check=NAME-STILL-THERE; fi
-        if [ "$op" = update ] && [ "$members" = 0 ]; then check=NAME-MISSING; fi
-    fi
-    [ "$check" = ok ] || BAD=1
-
-    r1=$(ratio "$zbest" "$p1best")
-    r2=$(ratio "$zbest" "$p2best")
-    printf '%-6s %5s %-7s %4s %9s  %-7s %9s %6s  %-7s %9s %6s  %8s  %s\n' \
-        "$fmt" "${mb}MB" "$op" "$runs" "$(fmt3 "$zbest")" \
-        "$P1" "$(fmt3 "$p1best")" "$r1" "$P2" "$(fmt3 "$p2best")" "$r2" "$rss" "$check" >>"$RESULTS"
-    echo "RATIO $op $fmt ${mb}MB zotar/$P1-pipeline = $r1" >>"$RATIOS"
-    echo "RATIO $op $fmt ${mb}MB zotar/$P2-pipeline = $r2" >>"$RATIOS"
-    echo "MEMORY $op $fmt ${mb}MB zotar-max-rss-MiB = $rss" >>"$RATIOS"
-    printf '%-6s %5s %-7s %9s  %-7s %9s %6s  %-7s %9s %6s\n' \
-        "$fmt" "${mb}MB" "$op" "$(fmt3 "$zcpu")" \
-        "$P1" "$(fmt3 "$p1cpu")" "$(ratio "$zcpu" "$p1cpu")" \
-        "$P2" "$(fmt3 "$p2cpu")" "$(ratio "$zcpu" "$p2cpu")" >>"$CPU"
-    rm -f "$w" "$b1" "$b2"
-    tail -n 1 "$RESULTS" >&2
-}
-
-START=$(now)
-for mb in $SIZES; do
-    for fmt in $FORMATS; do
-        for op in delete update; do
-            run_case "$mb" "$fmt" "$op"
+        time_into "$D/t.zotar" "cp '$a' '$w'" "$zcmd"
+        i=0
+        for p in $PEERS; do
+            i=$((i + 1))
+            pd=$(echo "$p" | cut -d'|' -f2 | tr + ' ') pe=$(echo "$p" | cut -d'|' -f3 | tr + ' ')
+            time_into "$D/t.p$i" "rm -f '$D/p$i.out'" "$(peer_cmd "$op" "$pd" "$pe" "$a" "$D/p$i.out" "$D/p$i.tmp")"
+            rm -f "$D/p$i.tmp"
         done
     done
-done
-END=$(now)
+    zt=$(median "$D/t.zotar")
+    check=ok
+    dz=$(digest "$DEC" "$w")
+    [ "$dz" = "$(digest "$DEC" "$D/p1.out")" ] && [ "$dz" != FAIL ] || check=DIFF
+    [ "$check" = ok ] || BAD=1
+    line=$(printf '%-6s %-7s %8s' "$fmt" "$op" "$zt")
+    i=0
+    for p in $PEERS; do
+        i=$((i + 1))
+        pt=$(median "$D/t.p$i")
+        line="$line $(printf ' %-7s %8s %5s' "$(echo "$p" | cut -d'|' -f1)" "$pt" "$(ratio "$zt" "$pt")")"
+        echo "RATIO $op $fmt zotar/$(echo "$p" | cut -d'|' -f1) = $(ratio "$zt" "$pt")" >>"$WORK/ratios"
+    done
+    rss=$(max_rss_mib "$mem")
+    echo "MEMORY $op $fmt zotar-max-rss-MiB = $rss" >>"$WORK/ratios"
+    echo "$line   rss $rss MiB  size $(stat -c %s "$w")  $check" | tee -a "$RESULTS" >&2
+    rm -f "$w" "$D"/p*.out
+}
 
-# --- report ----------------------------------------------------------------
+# zotar --keep-compressed against the decompress-only floor; the output must
+# decode to what the plain edit gives.
+run_keep() { # FORMAT CASE
+    fmt=$1 kase=$2
+    fmt_setup "$fmt"
+    [ -n "$KEEPMAKE" ] || return 0
+    a=$D/k.$EXT w=$D/z.$EXT ref=$D/r.$EXT
+    rm -f "$D"/t.*
+    case $kase in
+        delete-dir)  args="-d '$w' '$DIR'" ; rargs="-d '$ref' '$DIR'" ;;
+        delete-last) args="-d '$w' '$LAST'"; rargs="-d '$ref' '$LAST'" ;;
+        update-file) args="-u '$w' '$FILE'"; rargs="-u '$ref' '$FILE'" ;;
+    esac
+    r=0
+    while [ $r -lt "$RUNS" ]; do
+        r=$((r + 1))
+        time_into "$D/t.keep" "cp '$a' '$w'" "cd '$D/tree' && '$ZOTAR' --keep-compressed $args"
+        time_into "$D/t.floor" ":" "$FLOOR <'$a' >/dev/null"
+    done
+    (cp "$a" "$ref" && cd "$D/tree" && eval "'$ZOTAR' $rargs") >>"$LOG" 2>&1
+    kt=$(median "$D/t.keep") ft=$(median "$D/t.floor")
+    check=ok
+    [ "$(digest "$DEC" "$w")" = "$(digest "$DEC" "$ref")" ] || check=DIFF
+    [ "$check" = ok ] || BAD=1
+    ws=$(stat -c %s "$w" 2>/dev/null || echo 0) rs=$(stat -c %s "$ref" 2>/dev/null || echo 0)
+    echo "RATIO keep-compressed $kase $fmt zotar/decompress-only = $(ratio "$kt" "$ft")" >>"$WORK/ratios"
+    printf '%-6s %-12s %8s  floor %8s %5s   size %s (rewritten %s, %+.2f%%)  %s\n' "$fmt" "$kase" "$kt" "$ft" \
+        "$(ratio "$kt" "$ft")" "$ws" "$rs" "$(calc "($ws - $rs) * 100 / ($rs > 0 ? $rs : 1)")" "$check" |
+        tee -a "$WORK/keep" >&2
+    rm -f "$w" "$ref"
+}
+
+: >"$WORK/ratios"; : >"$WORK/keep"
+START=$(now)
+for fmt in $FORMATS; do
+    for op in delete update; do
+        run_edit "$fmt" "$op"
+    done
+done
+if "$ZOTAR" --help 2>/dev/null | grep -q -- --keep-compressed; then
+    for fmt in $FORMATS; do
+        for kase in delete-dir delete-last update-file; do
+            run_keep "$fmt" "$kase"
+        done
+    done
+fi
+END=$(now)
 
 echo
 echo "zotar end-to-end benchmark of $ZOTAR"
 echo "  $(nproc) cores; load average at start $LOAD_START, at end $(cut -d' ' -f1-3 /proc/loadavg)"
-for mb in $SIZES; do
-    d=$WORK/s$mb
-    echo "  ${mb}MB: tar $(calc "sprintf(\"%.1f\", $(stat -c %s "$d/a.tar") / 1e6)") MB," \
-        "$(find "$d/tree" -type f | wc -l) files, edited directory $(cat "$d/name")" \
-        "($(du -sb "$d/tree/$(cat "$d/name")" | awk '{ printf "%.1f", $1 / 1e6 }') MB)"
-done
-echo "  seconds are the best of 'runs' runs (zotar and peers interleaved);" \
-    "ratio = zotar / peer (below 1: zotar faster); max RSS of zotar (an update includes its tar child)"
+echo "  tar $(calc "sprintf(\"%.1f\", $(stat -c %s "$D/a.tar") / 1e6)") MB, $(find "$D/tree" -type f | wc -l) files;" \
+    "delete: $DIR ($(du -sb "$D/tree/$DIR" | awk '{ printf "%.1f", $1 / 1e6 }') MB); update: $FILE"
+echo "  seconds: median of $RUNS runs, zotar and peers interleaved; ratio = zotar / peer (below 1: zotar faster)"
 echo
-printf '%-6s %5s %-7s %4s %9s  %-7s %9s %6s  %-7s %9s %6s  %8s  %s\n' \
-    format size op runs zotar_s peer1 peer1_s ratio peer2 peer2_s ratio rss_MiB check
+echo "format op        zotar_s   peer   peer_s ratio ..."
 cat "$RESULTS"
+if [ -s "$WORK/keep" ]; then
+    echo
+    echo "--keep-compressed against decompressing the archive (xz: 4 MiB blocks)"
+    cat "$WORK/keep"
+fi
 echo
-echo "CPU seconds (user + system of all processes of the command, best run; less"
-echo "disturbed by other load than the wall clock; parallel peers spend more CPU than wall time)"
-printf '%-6s %5s %-7s %9s  %-7s %9s %6s  %-7s %9s %6s\n' \
-    format size op zotar_cpu peer1 peer1_cpu ratio peer2 peer2_cpu ratio
-cat "$CPU"
+cat "$WORK/ratios"
 echo
-cat "$RATIOS"
-echo
-echo "timed cases $(calc "sprintf(\"%.0f\", $END - $START)") s, with setup $(calc "sprintf(\"%.0f\", $END - $SETUP_START)") s"
+echo "timed cases $(calc "sprintf(\"%.0f\", $END - $START)") s"
 [ "$BAD" = 0 ] || { echo "SOME CHECKS FAILED (details in $LOG)"; ZOTAR_BENCH_KEEP=1; exit 1; }
 exit 0

@@ -11,6 +11,9 @@ PREFIX ?= /usr/local
 JOBS   ?= $(shell nproc)
 BUILD  := build
 ASAN   := build-asan
+TSAN   := build-tsan
+# The tests that run threads of their own, under ThreadSanitizer.
+TSAN_FILTER := *Parallel*:*Ordered*:*Async*:*Thread*:*Xz*:*Zstd*
 
 BUILD_PKGS := cmake g++ make zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libgtest-dev libgmock-dev tar
 TEST_PKGS  := gzip bzip2 xz-utils zstd pigz pbzip2 lbzip2 pixz libarchive-tools python3 groff-base acl attr
@@ -47,7 +50,7 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS) --target zotar
 
-test: test-deps test-release test-asan fuzz-smoke
+test: test-deps test-release test-asan test-tsan fuzz-smoke
 
 test-release:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -61,6 +64,14 @@ test-asan:
 
 demo: build
 	@sh tests/demo.sh $(BUILD)/zotar
+
+# The threaded stream code under ThreadSanitizer (clang): the codecs' own
+# tests, which is where the threads are.
+test-tsan: fuzz-deps
+	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOTAR_TSAN=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(TSAN) -j $(JOBS) --target streams_tests
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ./tests/streams_tests --gtest_filter='$(TSAN_FILTER)'
 
 # The fuzz targets need clang and its sanitizer runtimes.
 fuzz-deps: deps
@@ -83,4 +94,4 @@ install: build
 	@if [ -f zotar.1 ]; then install -D -m 644 zotar.1 $(DESTDIR)$(PREFIX)/share/man/man1/zotar.1; fi
 
 clean:
-	rm -rf $(BUILD) $(ASAN) build-bench build-fuzz
+	rm -rf $(BUILD) $(ASAN) $(TSAN) build-bench build-fuzz

@@ -51,12 +51,19 @@ TEST_F(Help, VersionNamesTheLibraries)
     EXPECT_FALSE(Exists("missing.tgz.tmp"));
 }
 
-TEST_F(Help, OtherLongOptionsAndNoArgumentsStaySilent)
+// Unknown long options are refused (see OptionsTest); no arguments and a
+// bare "--" do nothing, silently.
+TEST_F(Help, NoArgumentsAndBareDoubleDashStaySilent)
 {
-    for (const char* args : {"", "--verbose", "--help=me --helpful --", "--=x --version=2"}) {
+    for (const char* args : {"", "--", "-- --"}) {
         auto r = Zotar(args);
         EXPECT_EQ(r.status, 0) << args;
         EXPECT_EQ(r.output, "") << args;
+    }
+    for (const char* args : {"--verbose", "--help=me --helpful --", "--=x --version=2"}) {
+        auto r = Zotar(args);
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_EQ(r.output.rfind("zotar: unknown option --", 0), 0u) << r.output;
     }
 }
 

@@ -93,13 +93,16 @@ int InitAttributes(posix_spawnattr_t& attr)
     return result;
 }
 
-// Places each child end that exists on its standard handle; dup2 clears the
-// close-on-exec flag of the copy only.
-int InitFileActions(posix_spawn_file_actions_t& actions, const int (&childEnds)[3])
+// Places each child end that exists on its standard handle (dup2 clears the
+// close-on-exec flag of the copy only) and, when directory is not empty,
+// moves the child there before it runs the program.
+int InitFileActions(posix_spawn_file_actions_t& actions, const int (&childEnds)[3], const Estring& directory)
 {
     int result = posix_spawn_file_actions_init(&actions);
     if (result != 0)
         return result;
+    if (directory.length() > 0)
+        result = posix_spawn_file_actions_addchdir_np(&actions, directory.str());
     for (int handle = 0; handle < 3 && result == 0; ++handle) {
         if (childEnds[handle] >= 0)
             result = posix_spawn_file_actions_adddup2(&actions, childEnds[handle], handle);
@@ -162,13 +165,13 @@ Estring QuoteArgument(const Estring& arg)
 
 // --- CChildProcess
 
-CChildProcess::CChildProcess(const Estring& command, ERedirect redirect)
+CChildProcess::CChildProcess(const Estring& command, ERedirect redirect, const Estring& directory)
     : pid(0), inRead(-1), inWrite(-1), outRead(-1), outWrite(-1), errRead(-1), errWrite(-1),
       execResult(0), readError(0), waited(false), waitFailed(false), status(0)
 {
     CreatePipes(redirect);
     if (execResult == 0)
-        Spawn(command);
+        Spawn(command, directory);
     CloseChildEnds();
 }
 
@@ -194,7 +197,7 @@ void CChildProcess::CreatePipes(ERedirect redirect)
     }
 }
 
-void CChildProcess::Spawn(const Estring& command)
+void CChildProcess::Spawn(const Estring& command, const Estring& directory)
 {
     std::vector<std::string> args;
     SplitCommandLine(command, args);
@@ -213,7 +216,7 @@ void CChildProcess::Spawn(const Estring& command)
     execResult = InitAttributes(attr);
     if (execResult != 0)
         return;
-    execResult = InitFileActions(actions, childEnds);
+    execResult = InitFileActions(actions, childEnds, directory);
     if (execResult == 0) {
         // glibc reports a program that cannot be run (ENOENT, EACCES, ...)
         // here, as the result, not through the child's exit status.

@@ -39,8 +39,10 @@ public:
     };
 
     // --- construction
-    // Creates the pipes and starts the program; reports nothing itself.
-    CChildProcess(const Estring& command, ERedirect redirect);
+    // Creates the pipes and starts the program; reports nothing itself. A
+    // non-empty directory becomes the child's working directory (the
+    // parent's stays as it is); one that cannot be entered is a start error.
+    CChildProcess(const Estring& command, ERedirect redirect, const Estring& directory = Estring());
     ~CChildProcess();  // closes the parent's pipe ends; neither waits nor kills
     CChildProcess(const CChildProcess&) = delete;
     CChildProcess& operator=(const CChildProcess&) = delete;
@@ -87,7 +89,7 @@ public:
 
 private:
     void CreatePipes(ERedirect redirect);
-    void Spawn(const Estring& command);
+    void Spawn(const Estring& command, const Estring& directory);
     void CloseChildEnds();
 
     // Descriptors are -1 when absent (0 is a valid descriptor here).

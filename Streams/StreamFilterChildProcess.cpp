@@ -8,11 +8,14 @@ namespace {
 
 const int copyBufferSize = 4096;
 
+EStreamError WriteToChildFailed() { return EStreamError(EStreamError::errStream, 0, "Error writing to child process"); }
+
 }  // namespace
 
-CStreamFilterChildProcess::CStreamFilterChildProcess(const Estring& command)
-    : child(command, static_cast<CChildProcess::ERedirect>(CChildProcess::redirStdIn | CChildProcess::redirStdOut)),
-      threadErrorFromInput(false), inputThread(this), outputThread(this)
+CStreamFilterChildProcess::CStreamFilterChildProcess(const Estring& command, const Estring& directory)
+    : child(command, static_cast<CChildProcess::ERedirect>(CChildProcess::redirStdIn | CChildProcess::redirStdOut),
+            directory),
+      threadErrorFromInput(false), wholeInputRequired(false), inputThread(this), outputThread(this)
 {
 }
 
@@ -63,6 +66,8 @@ void CStreamFilterChildProcess::InputThreadFunc()
     child.CloseIn();
     if (input->GetReadError().Failed())
         SetThreadError(input->GetReadError(), true);
+    else if (!childTakes && wholeInputRequired)
+        SetThreadError(WriteToChildFailed(), true);
 }
 
 // Drains the child to the end of its output even when out has failed, so that
@@ -124,7 +129,7 @@ bool CStreamFilterChildProcess::Write(const void* data, int count)
 {
     if (child.Write(data, count))
         return true;
-    CStreamWriteFilterBase::error = EStreamError(EStreamError::errStream, 0, "Error writing to child process");
+    CStreamWriteFilterBase::error = WriteToChildFailed();
     return false;
 }
 

@@ -17,6 +17,8 @@
 //   write filter  SetOutput(out), Write, Close(All)    caller -> child -> output thread -> out
 //   pump          SetInput(in), SetOutput(out), Close(All)
 //
+// Whatever the use, in is read to its end; a child that stops reading early
+// is no error unless RequireWholeInput was called.
 // Once attached, in belongs to the input thread until the filter is destroyed
 // and out to the output thread until Close has returned. Destroying the
 // filter closes it, and so always waits until the child has ended.
@@ -24,7 +26,9 @@ class CStreamFilterChildProcess : public CStreamReadFilterBase, public CStreamWr
 {
 public:
     // --- construction
-    explicit CStreamFilterChildProcess(const Estring& command);
+    // A non-empty directory is the child's working directory (see
+    // CChildProcess); one that cannot be entered is a start error.
+    explicit CStreamFilterChildProcess(const Estring& command, const Estring& directory = Estring());
     ~CStreamFilterChildProcess() override;  // Close, result ignored
 
     // --- the child
@@ -44,6 +48,10 @@ public:
 
     // --- attaching streams; each at most once
     void SetInput(IStreamRead* in) override;   // starts the input thread
+    // Called before SetInput: a child that stops taking its input before in
+    // has ended is then a failure of the input thread ("Error writing to
+    // child process", errStream), not a child that merely needed less.
+    void RequireWholeInput() { wholeInputRequired = true; }
     void SetOutput(IStreamWrite* out) override;  // starts the output thread
 
     // --- reading the child's output
@@ -100,6 +108,7 @@ private:
     std::mutex threadErrorLock;  // the copy threads may end at the same moment
     EStreamError threadError;
     bool threadErrorFromInput;
+    bool wholeInputRequired;
     CInputThread inputThread;
     COutputThread outputThread;
 };

@@ -34,6 +34,9 @@ public:
 
     // --- opening and closing
     int open(const char* name, int mode, int share);  // closes an open file first
+    // Opens a duplicate of the descriptor fd (standard input is 0), which
+    // stays open itself when this file is closed; closes an open file first.
+    int openDuplicate(int fd, int mode, int share);
     int close();   // flush and close; 0 without a file; the flush error wins
     int flush();   // write out waiting bytes; EBADF without a file (lastError 0)
     int sync();    // flush, then fsync(2)

@@ -3,9 +3,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "CPXlateTable.h"
+#include "EscapeName.h"
 #include "OSErrorMessage.h"
+#include "RunChecks.h"
 #include "StdFile.h"
 #include "zotar.h"
 
@@ -16,22 +20,90 @@ Estring CommandLineToFnString(const Estring& arg)
     return text;
 }
 
+namespace {
+
+// One line of a list file as a name: trailing carriage returns dropped, so
+// that lists with CRLF line ends work. The line is emptied for the next.
+void AddListLine(FnStringCollection& names, std::string& line)
+{
+    std::string::size_type keep = line.find_last_not_of('\r');
+    line.erase(keep == std::string::npos ? 0 : keep + 1);
+    names.AddString(Estring(line.c_str()));
+    line.clear();
+}
+
+// The lines of an open list file into names. A line ends at a line feed
+// (the last one may lack it) and may be of any length. A NUL byte or a
+// failed read rejects the whole list: a name cut short or split in two
+// could name some other file.
+bool ReadListLines(StdFile& list, FnStringCollection& names, const Estring& fileName)
+{
+    char buffer[65536];
+    std::string line;
+    for (;;) {
+        int got = 0;
+        int rc = list.read(buffer, sizeof buffer, &got);
+        if (rc > 0) {
+            fprintf(stderr, "zotar: Error reading list file '%s': %s\n", EscapeName(fileName).str(),
+                    GetOSErrorMsg(rc).str());
+            return false;
+        }
+        if (memchr(buffer, 0, static_cast<size_t>(got)) != nullptr) {
+            fprintf(stderr, "zotar: List file '%s' contains a NUL byte\n", EscapeName(fileName).str());
+            return false;
+        }
+        const char* p = buffer;
+        const char* end = buffer + got;
+        for (const void* lf; (lf = memchr(p, '\n', static_cast<size_t>(end - p))) != nullptr;) {
+            line.append(p, static_cast<const char*>(lf));
+            AddListLine(names, line);
+            p = static_cast<const char*>(lf) + 1;
+        }
+        line.append(p, end);
+        if (rc < 0)
+            break;
+    }
+    if (!line.empty())
+        AddListLine(names, line);
+    return true;
+}
+
+}  // namespace
+
 bool ReadFileList(FnStringCollection& names, const Estring& fileName)
 {
-    StdFile list(fileName.str(), StdFile::modeRead, StdFile::shareDenyWrite);
+    // "-" is standard input; a file of that name is reached as "./-".
+    StdFile list;
+    if (fileName == "-")
+        (void)list.openDuplicate(0, StdFile::modeRead, StdFile::shareDenyWrite);
+    else
+        (void)list.open(fileName.str(), StdFile::modeRead, StdFile::shareDenyWrite);
     if (list.lastError != 0) {
         fprintf(stderr, "Error opening list file '%s': %s\n", fileName.str(), GetOSErrorMsg(list.lastError).str());
         return false;
     }
-    // A read error after a good open ends the list quietly: the names read
-    // so far still count.
-    char line[4096];
-    while (list.gets(line, sizeof line) == 0)
-        names.AddString(Estring(line));
-    return true;
+    return ReadListLines(list, names, fileName);
 }
 
 namespace {
+
+// The arguments still to be read; an option that takes the next argument as
+// its value (-C DIR, --directory DIR) consumes it here.
+struct TArgumentCursor
+{
+    int argc;
+    const char* const* argv;
+    int next;  // index of the argument after the one being parsed
+
+    // The next argument, consumed; false when there is none.
+    bool TakeValue(Estring& value)
+    {
+        if (next >= argc)
+            return false;
+        value = argv[next++];
+        return true;
+    }
+};
 
 // A whole positive decimal number up to limit, or -1.
 int PositiveNumber(const Estring& text, int limit)
@@ -58,7 +130,7 @@ EParseResult ParseThreads(const Estring& value, TParameters& params)
 }
 
 // --level=N: the level of what zotar compresses; the format's range is
-// checked once the format is known.
+// checked once the format is known (CheckLevel).
 EParseResult ParseLevel(const Estring& value, TParameters& params)
 {
     params.level = PositiveNumber(value, 22);
@@ -68,14 +140,51 @@ EParseResult ParseLevel(const Estring& value, TParameters& params)
     return parseFailed;
 }
 
-// "--name" or "--name=value": the long options; --help and --version,
-// given as the whole argument, end the parse.
-EParseResult ParseLongOption(const Estring& arg, TParameters& params)
+// -C DIR, --directory=DIR, --directory DIR: where tar packs from.
+EParseResult ParseDirectory(const Estring& value, TParameters& params)
+{
+    if (value.length() == 0) {
+        fputs("zotar: option -C needs a directory\n", stderr);
+        return parseFailed;
+    }
+    params.directory = CommandLineToFnString(value);
+    return parseRun;
+}
+
+// The long options that are switches: no value allowed. False for a name
+// that is none of them.
+bool ParseLongSwitch(const Estring& name, TParameters& params)
+{
+    if (name == "keep-compressed")
+        params.keepCompressed = true;
+    else if (name == "progress")
+        params.progress = TParameters::progressOn;
+    else if (name == "no-progress")
+        params.progress = TParameters::progressOff;
+    else if (name == "wildcards")
+        params.wildcards = true;
+    else
+        return false;
+    return true;
+}
+
+EParseResult UnknownOption(const Estring& arg)
+{
+    fprintf(stderr, "zotar: unknown option --%s (see --help)\n", EscapeName(arg.mid(2, 0)).str());
+    return parseFailed;
+}
+
+// "--name" or "--name=value": the long options, their names without regard
+// to case; --help and --version, given as the whole argument, end the parse.
+// A bare "--" is accepted and means nothing.
+EParseResult ParseLongOption(const Estring& arg, TArgumentCursor& cursor, TParameters& params)
 {
     if (arg == "--help")
         return parseHelp;
     if (arg == "--version")
         return parseVersion;
+    if (arg.length() == 2)
+        return parseRun;
     Estring name = arg.mid(2, 0);
     Estring value;
     int eq = name.chr('=');
@@ -89,19 +198,26 @@ EParseResult ParseLongOption(const Estring& arg, TParameters& params)
         return ParseThreads(value, params);
     if (name == "level")
         return ParseLevel(value, params);
-    if (name == "keep-compressed" && eq < 0)
-        params.keepCompressed = true;
-    else if (name == "progress" && eq < 0)
-        params.progress = TParameters::progressOn;
-    else if (name == "no-progress" && eq < 0)
-        params.progress = TParameters::progressOff;
-    return parseRun;
+    if (name == "directory") {
+        if (eq < 0)
+            (void)cursor.TakeValue(value);
+        return ParseDirectory(value, params);
+    }
+    if (eq < 0 && ParseLongSwitch(name, params))
+        return parseRun;
+    return UnknownOption(arg);
 }
 
 // "-dubx": each letter one switch, the last one of a kind winning. A bad
-// letter does not stop the rest of the group from being read.
-EParseResult ParseSwitchGroup(const Estring& arg, TParameters& params)
+// letter does not stop the rest of the group from being read. "-C" stands
+// alone, its directory the next argument.
+EParseResult ParseSwitchGroup(const Estring& arg, TArgumentCursor& cursor, TParameters& params)
 {
+    if (strcmp(arg.str(), "-C") == 0) {
+        Estring value;
+        (void)cursor.TakeValue(value);
+        return ParseDirectory(value, params);
+    }
     EParseResult result = parseRun;
     for (int i = 1; i < arg.length(); i++) {
         char c = arg[i];
@@ -111,6 +227,10 @@ EParseResult ParseSwitchGroup(const Estring& arg, TParameters& params)
         case 'b': params.compressor = TParameters::cmpBZip2; params.compressorGiven = true; break;
         case 'x': params.compressor = TParameters::cmpXz; params.compressorGiven = true; break;
         case 'v': params.verbose = true; break;
+        case 'C':
+            fputs("zotar: option -C must stand alone, its directory in the next argument\n", stderr);
+            result = parseFailed;
+            break;
         default:
             fprintf(stderr, "Unknown switch value: %c\n", c);
             result = parseFailed;
@@ -119,12 +239,12 @@ EParseResult ParseSwitchGroup(const Estring& arg, TParameters& params)
     return result;
 }
 
-EParseResult ParseArgument(const Estring& arg, TParameters& params)
+EParseResult ParseArgument(const Estring& arg, TArgumentCursor& cursor, TParameters& params)
 {
     if (arg[0] == '-' && arg[1] == '-')
-        return ParseLongOption(arg, params);
+        return ParseLongOption(arg, cursor, params);
     if (arg[0] == '-')
-        return ParseSwitchGroup(arg, params);
+        return ParseSwitchGroup(arg, cursor, params);
     if (arg[0] == '@')
         return ReadFileList(params.names, CommandLineToFnString(arg.mid(1, 0))) ? parseRun : parseFailed;
     if (params.archive.length() == 0)
@@ -134,16 +254,33 @@ EParseResult ParseArgument(const Estring& arg, TParameters& params)
     return parseRun;
 }
 
+// Options that only one operation can use, checked once the operation is
+// known (switches may stand anywhere).
+EParseResult CheckOptionsFitOperation(const TParameters& params)
+{
+    if (params.directory.length() > 0 && params.operation == TParameters::opDelete) {
+        fputs("zotar: --directory works with -u only\n", stderr);
+        return parseFailed;
+    }
+    if (params.wildcards && params.operation == TParameters::opUpdate) {
+        fputs("zotar: --wildcards works with -d only\n", stderr);
+        return parseFailed;
+    }
+    return parseRun;
+}
+
 }  // namespace
 
 EParseResult ParseArguments(int argc, const char* const* argv, TParameters& params)
 {
-    for (int i = 1; i < argc; i++) {
-        EParseResult result = ParseArgument(Estring(argv[i]), params);
+    TArgumentCursor cursor{argc, argv, 1};
+    while (cursor.next < argc) {
+        Estring arg(argv[cursor.next++]);
+        EParseResult result = ParseArgument(arg, cursor, params);
         if (result != parseRun)
             return result;
     }
-    return parseRun;
+    return CheckOptionsFitOperation(params);
 }
 
 int ZotarMain(int argc, char** argv)
@@ -166,6 +303,9 @@ int ZotarMain(int argc, char** argv)
         case parseRun:
             break;
         }
+        // Refusals that need the disk come before anything is created.
+        if (!CheckBeforeRun(params))
+            return 1;
         CTarProcessor processor(params);
         ok = processor.Run();
     }

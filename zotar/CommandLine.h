@@ -12,14 +12,17 @@ enum EParseResult
 };
 
 // Reads argv[1..argc-1] from left to right into params; stops after the
-// first argument that fails.
+// first argument that fails. Once all are read, refuses an option that the
+// operation cannot use (-C with -d, --wildcards with -u).
 EParseResult ParseArguments(int argc, const char* const* argv, TParameters& params);
 
 // The argument's text translated from the console's code page.
 Estring CommandLineToFnString(const Estring& arg);
 
-// Adds each line of the list file to names; false only when it cannot be
-// opened (the message is printed here).
+// Adds each line of the list file to names ("-": standard input); a line
+// loses its trailing carriage returns and may be of any length. False, with
+// the message printed here, when the file cannot be opened or read to its
+// end or holds a NUL byte.
 bool ReadFileList(FnStringCollection& names, const Estring& fileName);
 
 void PrintUsage();

@@ -21,6 +21,10 @@ struct TParameters
     bool compressorGiven = false;  // -b or -x named the compressor; detection only checks it
     Estring archive;               // exactly as typed; empty until the first plain argument
     FnStringCollection names;      // members to delete or update
+    // -C DIR, --directory=DIR: where the update's tar packs the names from,
+    // exactly as typed (relative to zotar's working directory); empty: there.
+    Estring directory;
+    bool wildcards = false;        // --wildcards: names of -d are patterns
 
     int threads = 0;         // --threads=N; 0: as many as the process may run on
     int level = 0;           // --level=N; 0: the format's default

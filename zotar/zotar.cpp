@@ -18,6 +18,7 @@
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterPlain.h"
 #include "StreamReadFilterXz.h"
+#include "StreamReadNameList.h"
 #include "StreamWriteFile.h"
 #include "StreamWriteFilterAsync.h"
 #include "StreamWriteFilterBZip2.h"
@@ -167,20 +168,6 @@ struct CArchiveChain
 
 }  // namespace
 
-Estring QuoteName(const Estring& name)
-{
-    bool quote = name.chr(' ') >= 0 || name.chr('%') >= 0 || name.chr('&') >= 0 || name.chr('+') >= 0 ||
-                 name[0] == '-';
-    Estring escaped;
-    for (int i = 0; i < name.length(); i++) {
-        char c = name[i];
-        if (c == '"' || c == '\\')
-            escaped += '\\';
-        escaped += c;
-    }
-    return quote ? "\"" + escaped + "\"" : escaped;
-}
-
 CTarProcessor::CTarProcessor(TParameters& params) : params(params) {}
 
 // The first bytes of the archive; n is 0 for an empty file and -1 when the
@@ -268,21 +255,10 @@ IStreamWriteFilter* CTarProcessor::MakeCompressor(TParameters::ECompressor compr
 
 Estring CTarProcessor::MakeCommand(const Estring& first)
 {
-    // tar takes a quoted "-name" as an option all the same; "--" ends its
-    // option parsing, so such a name can only ever be a file.
-    bool dashName = false;
-    for (int i = 0; i < params.names.GetCount(); i++) {
-        if ((*params.names.Get(i))[0] == '-')
-            dashName = true;
-    }
-    Estring command(first);
-    if (dashName && params.names.GetCount() > 0)
-        command += " --";
-    for (int i = 0; i < params.names.GetCount(); i++) {
-        command += ' ';
-        command += QuoteName(*params.names.Get(i));
-    }
-    return command;
+    // GNU tar reads -T's list with the options given before it: --null
+    // splits it at NUL bytes only, --verbatim-files-from keeps a name that
+    // begins with '-' a name, --no-unquote keeps its backslashes.
+    return first + " --null --verbatim-files-from --no-unquote -T -";
 }
 
 bool CTarProcessor::Replace(const Estring& archive, const Estring& tempName)
@@ -327,7 +303,15 @@ bool CTarProcessor::Update()
     // only once all of them were copied without error.
     bool ok = Pump(chain.members, chain.output, buffer, sizeof buffer, inputError, outputError);
     if (ok) {
-        CStreamFilterChildProcess tar(MakeCommand("tar -f - -c"));
+        // The names go to tar on its standard input, written by the filter's
+        // input thread while this one copies tar's output: neither side can
+        // stall the other, and no command-line length limits their number.
+        CStreamReadNameList names(params.names);
+        CStreamFilterChildProcess tar(MakeCommand("tar -f - -c"), params.directory);
+        if (tar.Ok()) {
+            tar.RequireWholeInput();
+            tar.SetInput(&names);
+        }
         ok = Pump(tar, chain.output, buffer, sizeof buffer, inputError, outputError);
         if (!ok)
             DrainChild(tar, buffer, sizeof buffer);

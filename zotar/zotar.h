@@ -26,17 +26,13 @@ public:
     static IStreamWriteFilter* MakeCompressor(TParameters::ECompressor compressor, IStreamWrite* target,
                                               int level = 0, int threads = 1);
 
-    // first, then " " and the quoted form of every name in the set's order
-    // (with "--" before the first name when any name begins with "-").
-    Estring MakeCommand(const Estring& first);
+    // first, then the options that make tar read the names as a
+    // NUL-separated list on its standard input, each name exactly as it is:
+    // never unquoted, never taken for an option, however many there are.
+    static Estring MakeCommand(const Estring& first);
 
 private:
     bool ResolveFormat();
 
     TParameters& params;  // not owned; only read
 };
-
-// A name in the form in which it reaches the child's command line: quoted
-// when it holds a blank, "%", "&" or "+" or begins with "-"; a double quote
-// or backslash inside it escaped so that it arrives unchanged.
-Estring QuoteName(const Estring& name);

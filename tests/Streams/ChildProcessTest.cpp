@@ -2,12 +2,14 @@
 // failures to start, and descriptors that must not leak.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include "ChildProcess.h"
 #include "ChildTestSupport.h"
+#include "common/TestUtil.h"
 
 using childtest::Command;
 using childtest::Shell;
@@ -238,6 +240,29 @@ TEST(ChildProcessTest, ProgramThatCannotBeStartedLeavesTheParentAsItWas)
         }
         EXPECT_EQ(fdsBefore, childtest::OpenDescriptors());
     }
+}
+
+// The child runs in the directory it is given; the parent's stays where it
+// was, and a directory that cannot be entered is a start error.
+TEST(ChildProcessTest, ChildRunsInTheGivenDirectory)
+{
+    testutil::TempDir dir;
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    {
+        CChildProcess child("pwd -P", CChildProcess::redirStdOut, Estring(dir.path().c_str()));
+        ASSERT_TRUE(child.Ok());
+        char* real = realpath(dir.path().c_str(), nullptr);
+        EXPECT_EQ(ReadAll(child), std::string(real) + "\n");
+        free(real);
+        EXPECT_EQ(0, child.Wait());
+    }
+    char after[4096];
+    ASSERT_NE(getcwd(after, sizeof after), nullptr);
+    EXPECT_STREQ(before, after);
+    CChildProcess missing("pwd", CChildProcess::redirStdOut, Estring((dir / "missing").c_str()));
+    EXPECT_FALSE(missing.Ok());
+    EXPECT_EQ(ENOENT, missing.StartError());
 }
 
 // --- the pipes

@@ -280,4 +280,41 @@ TEST(ChildFilterTest, ReadFilterWhoseChildStopsReadingEarly)
     EXPECT_FALSE(in.Read(&c, n));  // in was drained
 }
 
+TEST(ChildFilterTest, ChildThatStopsReadingFailsWhenTheWholeInputIsRequired)
+{
+    // head takes 10 bytes and ends; the rest of in cannot reach it.
+    CStreamFilterChildProcess filter("head -c 10");
+    filter.RequireWholeInput();
+    CMemoryRead in(childtest::RandomBytes(500000, 9));
+    filter.SetInput(&in);
+    EXPECT_EQ(10u, ReadAll(filter).size());
+    const EStreamError refused(EStreamError::errStream, 0, "Error writing to child process");
+    ExpectSameError(refused, filter.GetReadError());
+    EXPECT_FALSE(filter.Close());
+    ExpectSameError(refused, filter.GetWriteError());
+    EXPECT_EQ(0, filter.ChildExitStatus());
+
+    // A child that takes everything is no failure.
+    CStreamFilterChildProcess whole("wc -c");
+    whole.RequireWholeInput();
+    CMemoryRead all(childtest::RandomBytes(500000, 10));
+    whole.SetInput(&all);
+    EXPECT_EQ("500000\n", ReadAll(whole));
+    EXPECT_FALSE(whole.GetReadError().Failed());
+    EXPECT_TRUE(whole.Close());
+}
+
+TEST(ChildFilterTest, ChildRunsInTheGivenDirectory)
+{
+    testutil::TempDir dir;
+    testutil::WriteFile(dir / "here", "found\n");
+    CStreamFilterChildProcess filter("cat here", Estring(dir.path().c_str()));
+    ASSERT_TRUE(filter.Ok());
+    EXPECT_EQ("found\n", ReadAll(filter));
+    EXPECT_EQ(0, filter.WaitChild());
+    CStreamFilterChildProcess missing("cat here", Estring((dir / "missing").c_str()));
+    EXPECT_FALSE(missing.Ok());
+    EXPECT_EQ("No such file or directory (2)", Text(missing.StartErrorMessage()));
+}
+
 }  // namespace

@@ -324,4 +324,29 @@ TEST_F(StdFileTest, SyncWritesThrough)
     EXPECT_EQ(ReadFile(path), "abc");
 }
 
+// A duplicate of a descriptor reads what the original would, from where it
+// stands, and closing it leaves the original open.
+TEST_F(StdFileTest, OpenDuplicateReadsAPipeAndLeavesTheOriginalOpen)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], "line one\nline two", 17), 17);
+    ::close(ends[1]);
+    {
+        StdFile f;
+        ASSERT_EQ(f.openDuplicate(ends[0], StdFile::modeRead, StdFile::shareDenyWrite), 0);
+        EXPECT_NE(f.fd(), ends[0]);
+        EXPECT_TRUE(fcntl(f.fd(), F_GETFD) & FD_CLOEXEC);
+        char line[64];
+        EXPECT_EQ(f.gets(line, sizeof line), 0);
+        EXPECT_STREQ(line, "line one");
+    }
+    EXPECT_EQ(fcntl(ends[0], F_GETFD) & ~FD_CLOEXEC, 0) << "the original was closed";
+    ::close(ends[0]);
+
+    StdFile closed;
+    EXPECT_EQ(closed.openDuplicate(ends[0], StdFile::modeRead, StdFile::shareDenyWrite), EBADF);
+    EXPECT_FALSE(closed.isOpen());
+}
+
 }  // namespace

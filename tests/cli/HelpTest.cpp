@@ -36,7 +36,9 @@ TEST_F(Help, UsageTextRunsNoOperation)
     }
     EXPECT_LE(count, 40);
     for (const char* fact : {"-d", "-u", "-b", "-x", "@LIST", "--files-from=LIST", "tar -f - -c", "ARCHIVE.tmp",
-                             "parent directory", "case", "Exit status"})
+                             "parent directory", "case", "Exit status", "-C DIR", "--directory=DIR", "standard input",
+                             "-v", "--threads=N", "--level=N", "--keep-compressed", "--progress", "--no-progress",
+                             "zstd", "first bytes", "inside itself"})
         EXPECT_NE(first.find(fact), std::string::npos) << fact;
 }
 
@@ -51,12 +53,19 @@ TEST_F(Help, VersionNamesTheLibraries)
     EXPECT_FALSE(Exists("missing.tgz.tmp"));
 }
 
-TEST_F(Help, OtherLongOptionsAndNoArgumentsStaySilent)
+// Unknown long options are refused (see OptionsTest); no arguments and a
+// bare "--" do nothing, silently.
+TEST_F(Help, NoArgumentsAndBareDoubleDashStaySilent)
 {
-    for (const char* args : {"", "--verbose", "--help=me --helpful --", "--=x --version=2"}) {
+    for (const char* args : {"", "--", "-- --"}) {
         auto r = Zotar(args);
         EXPECT_EQ(r.status, 0) << args;
         EXPECT_EQ(r.output, "") << args;
+    }
+    for (const char* args : {"--verbose", "--help=me --helpful --", "--=x --version=2"}) {
+        auto r = Zotar(args);
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_EQ(r.output.rfind("zotar: unknown option --", 0), 0u) << r.output;
     }
 }
 

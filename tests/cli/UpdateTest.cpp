@@ -1,5 +1,7 @@
 // zotar -u end to end: old members dropped, tar's output appended.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "CliTest.h"
 
@@ -13,6 +15,18 @@ protected:
     std::string Names(const std::string& archive, const Compressor& c = kGzip)
     {
         return Shell(std::string(c.decompress) + " " + Quote(archive) + " | tar -tf -");
+    }
+
+    // Each member's exact name and data, each ended by a NUL, as Python's
+    // tarfile reads them (GNU tar's listing would escape the names).
+    std::string Members(const std::string& archive)
+    {
+        Write("members.py", "import sys, tarfile\n"
+                            "t = tarfile.open(sys.argv[1])\n"
+                            "for m in t:\n"
+                            "    data = t.extractfile(m).read() if m.isfile() else b''\n"
+                            "    sys.stdout.buffer.write(m.name.encode('utf-8', 'surrogateescape') + b'\\0' + data + b'\\0')\n");
+        return Shell("python3 members.py " + Quote(archive));
     }
 };
 
@@ -99,6 +113,72 @@ TEST_F(Update, AwkwardAndHostileNames)
     EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 1 + std::size(names)) << listing;
 }
 
+// Names on the command line and in lists reach tar byte for byte: a
+// backslash sequence is not unquoted ('a\101' is not "aA"), a line feed
+// stays inside its name, and a name beginning with '-' is a file, never an
+// option.
+TEST_F(Update, NamesReachTarVerbatim)
+{
+    const std::string onCommandLine[] = {"a\\101", "a\nb", "\\"};
+    const std::string inList[] = {"-dash", "--checkpoint-action=exec=touch PWNED", "-f"};
+    std::string args = "-u arc.tgz @list";
+    std::vector<std::string> all;
+    for (const std::string& n : onCommandLine) {
+        args += " " + Quote(n);
+        all.push_back(n);
+    }
+    std::string list;
+    for (const std::string& n : inList) {
+        list += n + "\n";
+        all.push_back(n);
+    }
+    for (const std::string& n : all)
+        Write(n, "content of " + n);
+    Write("list", list);
+    Write("aA", "what unquoting would store");
+    Shell("tar -czf arc.tgz aA");
+    auto r = Zotar(args);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(Exists("PWNED"));
+    // No name has a capital letter: the set's case-blind order is byte order.
+    std::sort(all.begin(), all.end());
+    std::string expected = std::string("aA") + '\0' + "what unquoting would store" + '\0';
+    for (const std::string& n : all)
+        expected += n + '\0' + "content of " + n + '\0';
+    EXPECT_EQ(Members("arc.tgz"), expected);
+}
+
+// A symbolic link named without a trailing slash is stored as the link, so
+// one that leads to the archive's own directory holds nothing of it.
+TEST_F(Update, LinkToTheArchivesDirectoryIsStoredAsALink)
+{
+    MakeTree();
+    Shell("tar -czf arc.tgz src/a.txt && ln -s . here");
+    auto r = Zotar("-u arc.tgz here");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Shell("tar -tvzf arc.tgz | cut -c1"), "-\nl\n");
+    EXPECT_EQ(Names("arc.tgz"), "src/a.txt\nhere\n");
+}
+
+// -C DIR: tar packs from DIR, while the archive and the list file are found
+// from where zotar was started, whichever spelling of the option is used.
+TEST_F(Update, DirectoryOptionFromAnotherWorkingDirectory)
+{
+    MakeTree();
+    Shell("mkdir work && printf 'one\\nb511\\n' > work/list");
+    for (const char* option : {"-C ../src", "--directory=../src", "--directory ../src"}) {
+        SCOPED_TRACE(option);
+        Shell("tar -czf arc.tgz -C src a.txt one");
+        Write("src/one", std::string("one, rewritten for ") + option);
+        auto r = testutil::Run("cd " + Quote(Path("work")) + " && " + ZOTAR_BINARY + " -u ../arc.tgz " + option +
+                               " @list 2>&1");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(Names("arc.tgz"), "a.txt\nb511\none\n");
+        EXPECT_EQ(Shell("tar -xzOf arc.tgz one"), std::string("one, rewritten for ") + option);
+        EXPECT_FALSE(Exists("work/arc.tgz") || Exists("src/arc.tgz.tmp") || Exists("arc.tgz.tmp"));
+    }
+}
+
 class UpdateFailures : public CliTest
 {
 protected:
@@ -135,6 +215,48 @@ TEST_F(UpdateFailures, TarKilledBySignal)
     Shell("mkdir fakebin && printf '#!/bin/sh\\nprintf partial\\nkill -9 $$\\n' > fakebin/tar && chmod +x fakebin/tar");
     ExpectUnchanged(Zotar("-u arc.tgz src/a.txt", "PATH=" + Path("fakebin") + ":$PATH"),
                     "tar was ended by signal 9");
+}
+
+// An update that would store the archive, or the temporary file that is to
+// replace it, inside the new archive is refused before anything is created,
+// however the name spells the path: real paths are compared, as tar finds
+// the name (below -C's directory).
+TEST_F(UpdateFailures, ArchiveInsideANameIsRefused)
+{
+    Shell("ln -s . here && mkdir -p elsewhere && ln -s .. elsewhere/up");
+    const std::string self = Shell("basename \"$PWD\"");
+    const struct
+    {
+        std::string args;
+        std::string held;
+        std::string name;
+    } cases[] = {
+        {".", "arc.tgz", "."},
+        {"src/a.txt src/..", "arc.tgz", "src/.."},
+        {Quote(tmp.path()), "arc.tgz", tmp.path()},
+        {"../" + self.substr(0, self.size() - 1), "arc.tgz", "../" + self.substr(0, self.size() - 1)},
+        {"here/", "arc.tgz", "here/"},
+        {"elsewhere/up/", "arc.tgz", "elsewhere/up/"},
+        {"-C here .", "arc.tgz", "."},
+        {"-C src ..", "arc.tgz", ".."},
+        {"/", "arc.tgz", "/"},
+        {"arc.tgz", "arc.tgz", "arc.tgz"},
+        {"here/arc.tgz.tmp", "arc.tgz.tmp", "here/arc.tgz.tmp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        ExpectUnchanged(Zotar("-u arc.tgz " + c.args),
+                        "zotar: " + c.held + " lies inside " + c.name + "; it cannot be stored in itself\n");
+    }
+}
+
+TEST_F(UpdateFailures, DirectoryThatCannotBeEntered)
+{
+    ExpectUnchanged(Zotar("-u arc.tgz -C nodir src"),
+                    "zotar: cannot change to directory nodir: No such file or directory (2)\n");
+    ExpectUnchanged(Zotar("-u arc.tgz -C src/a.txt src"),
+                    "zotar: cannot change to directory src/a.txt: Not a directory (20)\n");
+    ExpectUnchanged(Zotar("-d arc.tgz -C src a.txt"), "zotar: --directory works with -u only\n");
 }
 
 }  // namespace

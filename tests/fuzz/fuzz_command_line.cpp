@@ -9,14 +9,15 @@
 // to the list file; so the target opens no file but its own.
 //
 // The result is checked against a model of the command line: the parse
-// result, operation, compressor, archive name, and the exact name set, with
-// list files split into lines as StdFile::gets splits them.
+// result, operation, compressor, archive name, -C's directory, and the exact
+// name set, with list files split into lines as ReadFileList splits them.
 #include "CommandLine.h"
 #include "FuzzStreams.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -27,7 +28,7 @@ using namespace fuzzsupport;
 
 namespace {
 
-const int kLineRoom = 4096;  // the line buffer of ReadFileList
+const size_t kListRoom = 8192;  // the longest list file an input makes
 
 // A directory of this process's own, removed at exit (left behind when a
 // crash ends the process).
@@ -66,30 +67,24 @@ struct TFoldedLess
     bool operator()(const std::string& a, const std::string& b) const { return EstringCompare(a.c_str(), b.c_str()) < 0; }
 };
 
-// The lines that ReadFileList adds for content, as StdFile::gets cuts them.
+// The lines that ReadFileList adds for content: split at line feeds only,
+// of any length, trailing carriage returns dropped; an unterminated last
+// line counts unless it is empty.
 std::vector<std::string> ListLines(const std::string& content)
 {
     std::vector<std::string> lines;
-    size_t pos = 0;
-    for (;;) {
-        std::string line;
-        bool ended = false;
-        while (line.size() < kLineRoom - 1) {
-            if (pos >= content.size()) {
-                ended = true;
-                break;
-            }
-            char c = content[pos++];
-            if (c == '\n' || c == '\0')
-                break;
-            line += c;
-        }
-        if (ended && line.empty())
-            return lines;
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t lf = content.find('\n', start);
+        std::string line = content.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
+        while (!line.empty() && line.back() == '\r')
             line.pop_back();
         lines.push_back(line);
+        if (lf == std::string::npos)
+            break;
+        start = lf + 1;
     }
+    return lines;
 }
 
 // A list file name from the input, turned into one this target may open.
@@ -117,14 +112,100 @@ struct TExpected
     TParameters::EOperation operation = TParameters::opNone;
     TParameters::ECompressor compressor = TParameters::cmpGzip;
     std::string archive;
+    std::string directory;
+    bool wildcards = false;
     std::set<std::string, TFoldedLess> names;
+};
+
+// The list file the input made: whether it can be used, and its lines.
+struct TList
+{
+    bool hasNul;
+    std::vector<std::string> lines;
 };
 
 bool ListOpens(const std::string& name) { return name == Directory().ListFile(); }
 
-// One argument into expected; false when parsing stops after it.
-bool Model(const std::string& arg, const std::vector<std::string>& listLines, TExpected& e)
+bool ReadList(const std::string& name, const TList& list, TExpected& e)
 {
+    if (!ListOpens(name) || list.hasNul)
+        return false;
+    e.names.insert(list.lines.begin(), list.lines.end());
+    return true;
+}
+
+// A whole decimal number from 1 to limit, at most nine digits.
+bool PositiveNumber(const std::string& text, long limit)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    long value = atol(text.c_str());
+    return value >= 1 && value <= limit;
+}
+
+bool TakeDirectory(const std::string& value, TExpected& e)
+{
+    if (value.empty())
+        return false;
+    e.directory = value;
+    return true;
+}
+
+bool LongOption(const std::string& arg, const std::vector<std::string>& args, size_t& next, const TList& list,
+                TExpected& e)
+{
+    if (arg == "--")
+        return true;
+    std::string name = arg.substr(2), value;
+    size_t eq = name.find('=');
+    bool hasValue = eq != std::string::npos && eq > 0;
+    if (hasValue) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+    }
+    const char* n = name.c_str();
+    if (strcasecmp(n, "files-from") == 0)
+        return ReadList(value, list, e);
+    if (strcasecmp(n, "threads") == 0)
+        return PositiveNumber(value, 4096);
+    if (strcasecmp(n, "level") == 0)
+        return PositiveNumber(value, 22);
+    if (strcasecmp(n, "directory") == 0) {
+        if (!hasValue && next < args.size())
+            value = args[next++];
+        return TakeDirectory(value, e);
+    }
+    if (hasValue)
+        return false;
+    if (strcasecmp(n, "wildcards") == 0)
+        e.wildcards = true;
+    return strcasecmp(n, "keep-compressed") == 0 || strcasecmp(n, "progress") == 0 ||
+           strcasecmp(n, "no-progress") == 0 || strcasecmp(n, "wildcards") == 0;
+}
+
+bool SwitchGroup(const std::string& arg, const std::vector<std::string>& args, size_t& next, TExpected& e)
+{
+    if (arg == "-C")
+        return TakeDirectory(next < args.size() ? args[next++] : std::string(), e);
+    bool ok = true;
+    for (size_t i = 1; i < arg.size(); i++) {
+        switch (arg[i]) {
+        case 'd': e.operation = TParameters::opDelete; break;
+        case 'u': e.operation = TParameters::opUpdate; break;
+        case 'b': e.compressor = TParameters::cmpBZip2; break;
+        case 'x': e.compressor = TParameters::cmpXz; break;
+        case 'v': break;
+        default: ok = false;
+        }
+    }
+    return ok;
+}
+
+// args[next - 1] into expected, consuming a value after it; false when
+// parsing stops after it.
+bool Model(const std::vector<std::string>& args, size_t& next, const TList& list, TExpected& e)
+{
+    const std::string& arg = args[next - 1];
     if (arg.compare(0, 2, "--") == 0) {
         if (strcasecmp(arg.c_str(), "--help") == 0) {
             e.result = parseHelp;
@@ -134,40 +215,20 @@ bool Model(const std::string& arg, const std::vector<std::string>& listLines, TE
             e.result = parseVersion;
             return false;
         }
-        std::string name = arg.substr(2), value;
-        size_t eq = name.find('=');
-        if (eq != std::string::npos && eq > 0) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
-        if (strcasecmp(name.c_str(), "files-from") != 0)
-            return true;
-        if (!ListOpens(value)) {
+        bool ok = LongOption(arg, args, next, list, e);
+        if (!ok)
             e.result = parseFailed;
-            return false;
-        }
-        e.names.insert(listLines.begin(), listLines.end());
-        return true;
+        return ok;
     }
     if (arg[0] == '-') {
-        for (size_t i = 1; i < arg.size(); i++) {
-            switch (arg[i]) {
-            case 'd': e.operation = TParameters::opDelete; break;
-            case 'u': e.operation = TParameters::opUpdate; break;
-            case 'b': e.compressor = TParameters::cmpBZip2; break;
-            case 'x': e.compressor = TParameters::cmpXz; break;
-            default: e.result = parseFailed;
-            }
-        }
+        if (!SwitchGroup(arg, args, next, e))
+            e.result = parseFailed;
         return e.result == parseRun;
     }
     if (arg[0] == '@') {
-        if (!ListOpens(arg.substr(1))) {
+        if (!ReadList(arg.substr(1), list, e))
             e.result = parseFailed;
-            return false;
-        }
-        e.names.insert(listLines.begin(), listLines.end());
-        return true;
+        return e.result == parseRun;
     }
     if (e.archive.empty())
         e.archive = arg;
@@ -176,12 +237,22 @@ bool Model(const std::string& arg, const std::vector<std::string>& listLines, TE
     return true;
 }
 
+// -C only with -u, --wildcards not with -u.
+void ModelOperationFit(TExpected& e)
+{
+    if (e.result != parseRun)
+        return;
+    if ((!e.directory.empty() && e.operation == TParameters::opDelete) ||
+        (e.wildcards && e.operation == TParameters::opUpdate))
+        e.result = parseFailed;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider fdp(data, size);
-    const std::string list = fdp.ConsumeRandomLengthString(2 * kLineRoom);
+    const std::string list = fdp.ConsumeRandomLengthString(kListRoom);
     const std::string rest = fdp.ConsumeRemainingBytesAsString();
     {
         std::ofstream out(Directory().ListFile(), std::ios::binary | std::ios::trunc);
@@ -208,17 +279,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TParameters params;
     EParseResult result = ParseArguments(static_cast<int>(argv.size() - 1), argv.data(), params);
 
-    const std::vector<std::string> listLines = ListLines(list);
+    const TList listModel{list.find('\0') != std::string::npos, ListLines(list)};
     TExpected expected;
-    for (const std::string& a : args)
-        if (!Model(a, listLines, expected))
+    for (size_t next = 0; next < args.size();) {
+        next++;
+        if (!Model(args, next, listModel, expected))
             break;
+    }
+    ModelOperationFit(expected);
     FUZZ_CHECK(result == expected.result);
     if (result != parseRun)
         return 0;
     FUZZ_CHECK(params.operation == expected.operation);
     FUZZ_CHECK(params.compressor == expected.compressor);
     FUZZ_CHECK(expected.archive == params.archive.str());
+    FUZZ_CHECK(expected.directory == params.directory.str());
+    FUZZ_CHECK(expected.wildcards == params.wildcards);
     FUZZ_CHECK(params.names.GetCount() == static_cast<int>(expected.names.size()));
     for (const std::string& name : expected.names)
         FUZZ_CHECK(params.names.Contains(Estring(name.c_str())));

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,8 @@ struct Parsed
     std::string archive;
     std::vector<std::string> names;
     std::string messages;
+    std::string directory;
+    bool wildcards;
 };
 
 Parsed Parse(std::vector<std::string> args)
@@ -36,7 +38,18 @@ Parsed Parse(std::vector<std::string> args)
     p.archive = params.archive.str();
     for (int i = 0; i < params.names.GetCount(); i++)
         p.names.push_back(params.names.Get(i)->str());
+    p.directory = params.directory.str();
+    p.wildcards = params.wildcards;
     return p;
+}
+
+// The arguments as one line for a trace: "[-d][a.tgz]".
+std::string Label(const std::vector<std::string>& args)
+{
+    std::string label;
+    for (const std::string& a : args)
+        label += "[" + a + "]";
+    return label;
 }
 
 using P = TParameters;
@@ -63,7 +76,9 @@ TEST(CommandLine, ArgumentTable)
         {{"-xd", "arc.txz", "a"}, parseRun, P::opDelete, P::cmpXz, "arc.txz", {"a"}, ""},
         {{"arc.txz", "a", "-dx"}, parseRun, P::opDelete, P::cmpXz, "arc.txz", {"a"}, ""},
         {{"-", "a"}, parseRun, P::opNone, P::cmpGzip, "a", {}, ""},
-        {{"--", "--verbose", "--=x", "--foo=bar", "-d", "a"}, parseRun, P::opDelete, P::cmpGzip, "a", {}, ""},
+        {{"--", "-d", "a", "--"}, parseRun, P::opDelete, P::cmpGzip, "a", {}, ""},
+        {{"--", "--verbose", "-d", "a"}, parseFailed, P::opNone, P::cmpGzip, "", {},
+         "zotar: unknown option --verbose (see --help)\n"},
         {{"-D"}, parseFailed, P::opNone, P::cmpGzip, "", {}, "Unknown switch value: D\n"},
         // The rest of a bad group is still read, each bad letter reported;
         // the arguments after it are not examined.
@@ -78,19 +93,65 @@ TEST(CommandLine, ArgumentTable)
         {{"--help", "-d", "a"}, parseHelp, P::opNone, P::cmpGzip, "", {}, ""},
         {{"-d", "a", "--HELP"}, parseHelp, P::opDelete, P::cmpGzip, "a", {}, ""},
         {{"--Version"}, parseVersion, P::opNone, P::cmpGzip, "", {}, ""},
-        {{"--help=x", "--helpme"}, parseRun, P::opNone, P::cmpGzip, "", {}, ""},
+        {{"--help=x", "--helpme"}, parseFailed, P::opNone, P::cmpGzip, "", {},
+         "zotar: unknown option --help=x (see --help)\n"},
     };
     for (const Case& c : cases) {
-        std::string label;
-        for (auto& a : c.args)
-            label += "[" + a + "]";
-        SCOPED_TRACE(label);
+        SCOPED_TRACE(Label(c.args));
         Parsed p = Parse(c.args);
         EXPECT_EQ(p.result, c.result);
         EXPECT_EQ(p.operation, c.operation);
         EXPECT_EQ(p.compressor, c.compressor);
         EXPECT_EQ(p.archive, c.archive);
         EXPECT_EQ(p.names, c.names);
+        EXPECT_EQ(p.messages, c.messages);
+    }
+}
+
+// The long options beyond the list files, -C, and the options that only one
+// operation can use (refused whatever their order).
+TEST(CommandLine, OptionTable)
+{
+    const std::string needsDir = "zotar: option -C needs a directory\n";
+    const struct
+    {
+        std::vector<std::string> args;
+        EParseResult result;
+        std::string directory;
+        bool wildcards;
+        std::string messages;
+    } cases[] = {
+        {{"-u", "-C", "dir", "a.tgz"}, parseRun, "dir", false, ""},
+        {{"-u", "--directory=d=1", "a.tgz"}, parseRun, "d=1", false, ""},
+        {{"--Directory", "-x", "-u"}, parseRun, "-x", false, ""},  // the value is taken as it is
+        {{"-C", "one", "-C", "two", "-u"}, parseRun, "two", false, ""},
+        {{"-C", "dir", "a.tgz"}, parseRun, "dir", false, ""},
+        {{"-u", "-C"}, parseFailed, "", false, needsDir},
+        {{"-u", "--directory"}, parseFailed, "", false, needsDir},
+        {{"--directory=", "-u"}, parseFailed, "", false, needsDir},
+        {{"-C", "", "-u"}, parseFailed, "", false, needsDir},
+        {{"-uC", "dir"}, parseFailed, "", false,
+         "zotar: option -C must stand alone, its directory in the next argument\n"},
+        {{"-c"}, parseFailed, "", false, "Unknown switch value: c\n"},
+        {{"-C", "dir", "a.tgz", "-d"}, parseFailed, "dir", false, "zotar: --directory works with -u only\n"},
+        {{"--wildcards", "-d", "a.tgz"}, parseRun, "", true, ""},
+        {{"--WILDCARDS", "a.tgz"}, parseRun, "", true, ""},
+        {{"-u", "--wildcards", "a.tgz"}, parseFailed, "", true, "zotar: --wildcards works with -d only\n"},
+        {{"--keep-compressed", "--Progress", "--no-progress", "--threads=2", "--level=3", "-d"}, parseRun, "", false,
+         ""},
+        {{"--keep-compressed=1"}, parseFailed, "", false, "zotar: unknown option --keep-compressed=1 (see --help)\n"},
+        {{"--=x"}, parseFailed, "", false, "zotar: unknown option --=x (see --help)\n"},
+        {{"--version=2"}, parseFailed, "", false, "zotar: unknown option --version=2 (see --help)\n"},
+        {{"--foo=bar", "--help"}, parseFailed, "", false, "zotar: unknown option --foo=bar (see --help)\n"},
+        {{"--a\nb\\c\x1b"}, parseFailed, "", false, "zotar: unknown option --a\\nb\\\\c\\033 (see --help)\n"},
+        {{"--help", "--foo"}, parseHelp, "", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Label(c.args));
+        Parsed p = Parse(c.args);
+        EXPECT_EQ(p.result, c.result);
+        EXPECT_EQ(p.directory, c.directory);
+        EXPECT_EQ(p.wildcards, c.wildcards);
         EXPECT_EQ(p.messages, c.messages);
     }
 }
@@ -105,9 +166,8 @@ TEST(CommandLine, ListFiles)
     Parsed p = Parse({"arc", "@" + dir / "list", "--FILES-FROM=" + dir / "a=b", "plain"});
     EXPECT_EQ(p.result, parseRun);
     EXPECT_EQ(p.archive, "arc");
-    // A line of more than 4095 characters comes as two names.
-    std::vector<std::string> expected{"",   "-dash", "@at", "fromeq", "last", longLine.substr(0, 4095),
-                                      longLine.substr(4095), "one", "plain", "sp ace "};
+    // A line of any length is one name.
+    std::vector<std::string> expected{"", "-dash", "@at", "fromeq", "last", longLine, "one", "plain", "sp ace "};
     std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
         return EstringCompare(a.c_str(), b.c_str()) < 0;
     });
@@ -140,6 +200,61 @@ TEST(CommandLine, MissingListFilesStopTheParse)
         EXPECT_EQ(p.result, parseFailed);
         EXPECT_EQ(p.messages, c.message);
         EXPECT_EQ(p.operation, P::opNone) << "arguments after the failing one were read";
+    }
+}
+
+// Lines end at a line feed only and lose their trailing carriage returns; a
+// last line without a line feed counts; only an empty file gives no name.
+TEST(CommandLine, ListFileLineEnds)
+{
+    testutil::TempDir dir;
+    const struct
+    {
+        std::string content;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"a\r\nb\r\r\n\rc\r", {"\rc", "a", "b"}},
+        {"x\ry\n\r", {"", "x\ry"}},
+        {std::string(70000, 'l') + "\r\n" + std::string(65535, 'm'),
+         {std::string(70000, 'l'), std::string(65535, 'm')}},
+    };
+    for (const auto& c : cases) {
+        testutil::WriteFile(dir / "list", c.content);
+        Parsed p = Parse({"arc", "@" + dir / "list"});
+        EXPECT_EQ(p.result, parseRun);
+        EXPECT_EQ(p.names, c.names) << c.content.size();
+    }
+}
+
+// A list that cannot be read to its end, or holds a NUL byte, adds nothing
+// and stops the parse: a name cut short could name another file.
+TEST(CommandLine, UnreadableListFilesStopTheParse)
+{
+    testutil::TempDir dir;
+    testutil::WriteFile(dir / "nul", std::string("good\nbad\0name\n", 14));
+    testutil::WriteFile(dir / "late-nul", std::string(200000, 'n') + "\n" + std::string(1, '\0'));
+    ASSERT_EQ(mkdir((dir / "sub\ndir").c_str(), 0700), 0);
+    const struct
+    {
+        std::string list;
+        std::string message;
+    } cases[] = {
+        {dir / "sub\ndir", "zotar: Error reading list file '" + dir / "sub\\ndir" + "': Is a directory (21)\n"},
+        {dir / "nul", "zotar: List file '" + dir / "nul" + "' contains a NUL byte\n"},
+        {dir / "late-nul", "zotar: List file '" + dir / "late-nul" + "' contains a NUL byte\n"},
+        {"/dev/zero", "zotar: List file '/dev/zero' contains a NUL byte\n"},
+        {"/dev/urandom", "zotar: List file '/dev/urandom' contains a NUL byte\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        for (const std::string& arg : {"@" + c.list, "--files-from=" + c.list}) {
+            Parsed p = Parse({"arc", "first", arg, "-d"});
+            EXPECT_EQ(p.result, parseFailed);
+            EXPECT_EQ(p.messages, c.message);
+            EXPECT_EQ(p.operation, P::opNone) << "arguments after the failing one were read";
+        }
     }
 }
 

@@ -1,8 +1,10 @@
-// The archive processor's pieces that need no archive: the child's command
-// line, the filter factories, and the operation switch.
+// The archive processor's pieces that need no archive: the child tar and its
+// name list, the filter factories, and the operation switch.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "SmartPtr.h"
@@ -11,6 +13,8 @@
 #include "StreamReadFilterBZip2.h"
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterXz.h"
+#include "StreamReadNameList.h"
+#include "StreamFilterChildProcess.h"
 #include "StreamWriteFilterBZip2.h"
 #include "StreamWriteFilterGzip.h"
 #include "StreamWriteFilterXz.h"
@@ -26,60 +30,80 @@ public:
     bool Close() override { return true; }
 };
 
-TEST(TarProcessor, QuoteName)
+// The name list is every name of the set, in its order, each followed by a
+// NUL, however the reader's buffer cuts it.
+TEST(TarProcessor, NameListStream)
 {
-    const struct
-    {
-        const char* name;
-        const char* quoted;
-    } cases[] = {
-        {"plain", "plain"},          {"", ""},
-        {"my notes.txt", "\"my notes.txt\""}, {"100%", "\"100%\""},
-        {"a&b", "\"a&b\""},          {"c+d", "\"c+d\""},
-        {"-dash", "\"-dash\""},      {"mid-dash", "mid-dash"},
-        {"quote\"d", "quote\\\"d"},  {"back\\slash", "back\\\\slash"},
-        {"trail \\", "\"trail \\\\\""}, {"tab\there", "tab\there"},
-    };
-    for (const auto& c : cases)
-        EXPECT_STREQ(QuoteName(Estring(c.name)).str(), c.quoted) << c.name;
-}
-
-// Whatever QuoteName makes of a name, the child's argument splitter gives
-// the name back as one argument.
-TEST(TarProcessor, QuotedNamesSplitBackUnchanged)
-{
-    TParameters params;
-    const char* names[] = {"my notes.txt", "-x", "a\"b", "c\\", "\\\"", "%&+", " lead", "tail ", "\xe4\xf6"};
-    for (const char* n : names)
-        params.names.AddString(Estring(n));
-    CTarProcessor processor(params);
-    std::vector<std::string> args;
-    SplitCommandLine(processor.MakeCommand("tar -f - -c"), args);
-    std::vector<std::string> expected{"tar", "-f", "-", "-c", "--"};
-    for (int i = 0; i < params.names.GetCount(); i++)
-        expected.push_back(params.names.Get(i)->str());
-    EXPECT_EQ(args, expected);
-}
-
-TEST(TarProcessor, MakeCommandOrderAndOptionEnd)
-{
-    const struct
-    {
-        std::vector<const char*> names;
-        const char* command;
-    } cases[] = {
-        {{}, "tar -f - -c"},
-        {{"Src", "my notes.txt"}, "tar -f - -c \"my notes.txt\" Src"},
-        {{"b", "A", "a"}, "tar -f - -c A b"},
-        {{"z", "--checkpoint=1"}, "tar -f - -c -- \"--checkpoint=1\" z"},
-    };
-    for (const auto& c : cases) {
-        TParameters params;
-        for (const char* n : c.names)
-            params.names.AddString(Estring(n));
-        CTarProcessor processor(params);
-        EXPECT_STREQ(processor.MakeCommand("tar -f - -c").str(), c.command);
+    FnStringCollection names;
+    const char* list[] = {"b", "A", "", "back\\slash", "-dash", "line\nfeed", "Dir/Sub/x"};
+    for (const char* n : list)
+        names.AddString(Estring(n));
+    std::string expected;
+    for (int i = 0; i < names.GetCount(); i++)
+        expected += std::string(names.Get(i)->str()) + '\0';
+    for (int room : {1, 2, 5, 4096}) {
+        SCOPED_TRACE(room);
+        CStreamReadNameList stream(names);
+        std::string got;
+        std::vector<char> buffer(static_cast<size_t>(room));
+        int n = room;
+        while (stream.Read(buffer.data(), n)) {
+            EXPECT_GT(n, 0);
+            got.append(buffer.data(), static_cast<size_t>(n));
+            n = room;
+        }
+        EXPECT_EQ(got, expected);
+        EXPECT_FALSE(stream.GetReadError().Failed());
     }
+    FnStringCollection none;
+    CStreamReadNameList empty(none);
+    char c;
+    int n = 1;
+    EXPECT_FALSE(empty.Read(&c, n));
+}
+
+// tar, started by MakeCommand's line in a directory of its own and fed the
+// name list, packs exactly the named files: no name unquoted, none taken
+// for an option, the working directory that of the child only.
+TEST(TarProcessor, TarPacksTheListedNamesVerbatim)
+{
+    testutil::TempDir dir;
+    const std::string names[] = {"a\\101", "-dash", "--checkpoint-action=exec=touch PWNED", "sp ace", "nl\nx",
+                                 "quote\"d", "-T"};
+    FnStringCollection set;
+    for (const std::string& n : names) {
+        testutil::WriteFile(dir / n, n);
+        set.AddString(Estring(n.c_str()));
+    }
+    std::string archive;
+    {
+        CStreamReadNameList list(set);
+        CStreamFilterChildProcess tar(CTarProcessor::MakeCommand("tar -f - -c"), Estring(dir.path().c_str()));
+        ASSERT_TRUE(tar.Ok());
+        tar.RequireWholeInput();
+        tar.SetInput(&list);
+        char buffer[4096];
+        int n = sizeof buffer;
+        while (tar.Read(buffer, n)) {
+            archive.append(buffer, static_cast<size_t>(n));
+            n = sizeof buffer;
+        }
+        EXPECT_FALSE(tar.GetReadError().Failed());
+        EXPECT_EQ(tar.WaitChild(), 0);
+    }
+    testutil::WriteFile(dir / "out.tar", archive);
+    // Each member's name and data, NUL-terminated, as Python's tarfile reads them.
+    testutil::WriteFile(dir / "list.py",
+                        "import sys, tarfile\n"
+                        "t = tarfile.open(sys.argv[1])\n"
+                        "for m in t:\n"
+                        "    sys.stdout.buffer.write(m.name.encode() + b'\\0' + t.extractfile(m).read() + b'\\0')\n");
+    auto members = testutil::Run("python3 " + testutil::Quote(dir / "list.py") + " " + testutil::Quote(dir / "out.tar"));
+    std::string expected;
+    for (int i = 0; i < set.GetCount(); i++)
+        expected += std::string(set.Get(i)->str()) + '\0' + set.Get(i)->str() + '\0';
+    EXPECT_EQ(members.out, expected);
+    EXPECT_FALSE(testutil::FileExists(dir / "PWNED"));
 }
 
 TEST(TarProcessor, FactoriesChooseTheFormat)

@@ -1,0 +1,151 @@
+// Refusals that need the disk: the level's range, tar's directory, and an
+// update that would store the archive inside itself.
+#include "RunChecks.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "EscapeName.h"
+#include "FileIdentity.h"
+#include "OSErrorMessage.h"
+
+namespace {
+
+// The directory part of a path ("." when it has none) and the part after it.
+Estring DirectoryOf(const Estring& path)
+{
+    int slash = path.rchr('/');
+    return slash < 0 ? Estring(".") : slash == 0 ? Estring("/") : path.left(slash);
+}
+
+Estring BaseOf(const Estring& path) { return path.mid(static_cast<unsigned>(path.rchr('/') + 1), 0); }
+
+// A name as the path at which tar finds it: below directory unless absolute.
+Estring PathForTar(const Estring& directory, const Estring& name)
+{
+    if (directory.length() == 0 || name[0] == '/')
+        return name;
+    return directory + "/" + name;
+}
+
+// Where the archive lies, by identity: the file, its directory and every
+// directory above, and the temporary file's name in its directory.
+struct TArchivePlace
+{
+    std::vector<TFileIdentity> ancestry;  // the archive's directory first
+    TFileIdentity file;
+    bool fileExists = false;
+    Estring tempBase;
+
+    // False when the archive's directory cannot be found: then nothing of
+    // it can be named, and opening the archive will fail anyway.
+    bool Find(const Estring& archive)
+    {
+        if (GetDirectoryAncestry(DirectoryOf(archive).str(), ancestry) != 0)
+            return false;
+        fileExists = GetTargetIdentity(archive.str(), file) == 0;
+        tempBase = BaseOf(archive) + ".tmp";
+        return true;
+    }
+
+    // Whether the file or directory at path holds the archive.
+    bool HeldBy(const Estring& path) const
+    {
+        TFileIdentity id;
+        bool isLink = false;
+        if (GetFileIdentity(path.str(), id, isLink) != 0 || isLink)
+            return false;
+        if (fileExists && id == file)
+            return true;
+        for (const TFileIdentity& dir : ancestry) {
+            if (id == dir)
+                return true;
+        }
+        return false;
+    }
+
+    // Whether path names the temporary file, which need not exist yet.
+    bool IsTemporary(const Estring& path) const
+    {
+        if (strcmp(BaseOf(path).str(), tempBase.str()) != 0)
+            return false;
+        TFileIdentity dir;
+        return GetTargetIdentity(DirectoryOf(path).str(), dir) == 0 && dir == ancestry.front();
+    }
+};
+
+void RefuseSelfStorage(const Estring& held, const Estring& name)
+{
+    fprintf(stderr, "zotar: %s lies inside %s; it cannot be stored in itself\n", EscapeName(held).str(),
+            EscapeName(name).str());
+}
+
+}  // namespace
+
+bool CheckLevel(const TParameters& params)
+{
+    int highest = 0;
+    switch (params.compressor) {
+    case TParameters::cmpGzip:
+    case TParameters::cmpBZip2:
+    case TParameters::cmpXz:
+        highest = 9;
+        break;
+    case TParameters::cmpZstd:
+        highest = 19;
+        break;
+    case TParameters::cmpPlain:
+        return true;
+    }
+    if (params.level <= highest)
+        return true;
+    fprintf(stderr, "zotar: Invalid level: %d\n", params.level);
+    return false;
+}
+
+bool CheckDirectory(const TParameters& params)
+{
+    if (params.directory.length() == 0)
+        return true;
+    int rc = CheckWorkingDirectory(params.directory.str());
+    if (rc == 0)
+        return true;
+    fprintf(stderr, "zotar: cannot change to directory %s: %s\n", EscapeName(params.directory).str(),
+            GetOSErrorMsg(rc).str());
+    return false;
+}
+
+bool CheckArchiveOutsideNames(const TParameters& params)
+{
+    TArchivePlace place;
+    if (!place.Find(params.archive))
+        return true;
+    for (int i = 0; i < params.names.GetCount(); i++) {
+        const Estring& name = *static_cast<const Estring*>(params.names[i]);
+        if (name.length() == 0)
+            continue;  // tar skips an empty name in its list
+        Estring path = PathForTar(params.directory, name);
+        if (place.HeldBy(path)) {
+            RefuseSelfStorage(params.archive, name);
+            return false;
+        }
+        if (place.IsTemporary(path)) {
+            RefuseSelfStorage(params.archive + ".tmp", name);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CheckBeforeRun(const TParameters& params)
+{
+    switch (params.operation) {
+    case TParameters::opDelete:
+        return CheckLevel(params);
+    case TParameters::opUpdate:
+        return CheckLevel(params) && CheckDirectory(params) && CheckArchiveOutsideNames(params);
+    default:
+        return true;
+    }
+}

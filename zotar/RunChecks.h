@@ -1,0 +1,22 @@
+// The checks that can refuse an operation before anything is created.
+#pragma once
+
+#include "Parameters.h"
+
+// Each prints its own refusal ("zotar: ...") and returns false.
+
+// --level fits the format: 1-9 for gzip, bzip2 and xz, 1-19 for zstd (plain
+// tar has no level). Call once params.compressor is final.
+bool CheckLevel(const TParameters& params);
+
+// -C DIR names a directory that tar can be started in.
+bool CheckDirectory(const TParameters& params);
+
+// No name of an update holds the archive or its temporary file: the named
+// file itself, or a directory above either. Names are resolved as tar sees
+// them (below params.directory; a symbolic link given as the name is stored
+// as a link, so it holds nothing); names that do not exist are left to tar.
+bool CheckArchiveOutsideNames(const TParameters& params);
+
+// The checks the operation needs, in that order; true without an operation.
+bool CheckBeforeRun(const TParameters& params);

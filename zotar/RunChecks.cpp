@@ -141,10 +141,8 @@ bool CheckArchiveOutsideNames(const TParameters& params)
 bool CheckBeforeRun(const TParameters& params)
 {
     switch (params.operation) {
-    case TParameters::opDelete:
-        return CheckLevel(params);
     case TParameters::opUpdate:
-        return CheckLevel(params) && CheckDirectory(params) && CheckArchiveOutsideNames(params);
+        return CheckDirectory(params) && CheckArchiveOutsideNames(params);
     default:
         return true;
     }

@@ -18,5 +18,7 @@ bool CheckDirectory(const TParameters& params);
 // as a link, so it holds nothing); names that do not exist are left to tar.
 bool CheckArchiveOutsideNames(const TParameters& params);
 
-// The checks the operation needs, in that order; true without an operation.
+// The checks of the names and the directory an update needs, in that
+// order; true for the other operations. The level is checked by the
+// processor once the archive has named its format.
 bool CheckBeforeRun(const TParameters& params);

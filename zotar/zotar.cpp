@@ -8,6 +8,7 @@
 #include "ArchiveFormat.h"
 #include "FileSystem.h"
 #include "ProcessorCount.h"
+#include "RunChecks.h"
 #include "OSErrorMessage.h"
 #include "SmartPtr.h"
 #include "StdFile.h"
@@ -201,7 +202,7 @@ bool CTarProcessor::Run()
         return true;
     if (params.threads <= 0)
         params.threads = ProcessorCount();
-    if (!ResolveFormat())
+    if (!ResolveFormat() || !CheckLevel(params))
         return false;
     switch (params.operation) {
     case TParameters::opUpdate:

@@ -70,7 +70,7 @@ TEST(TarProcessor, MakeCommandOrderAndOptionEnd)
     } cases[] = {
         {{}, "tar -f - -c"},
         {{"Src", "my notes.txt"}, "tar -f - -c \"my notes.txt\" Src"},
-        {{"b", "A", "a"}, "tar -f - -c A b"},
+        {{"b", "A", "a", "b"}, "tar -f - -c A a b"},
         {{"z", "--checkpoint=1"}, "tar -f - -c -- \"--checkpoint=1\" z"},
     };
     for (const auto& c : cases) {

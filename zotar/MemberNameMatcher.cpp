@@ -66,6 +66,9 @@ void CMemberNameMatcher::Build()
             hash = HashStep(hash, spelling->str()[start + k]);
         entries.push_back({spelling, start, -1, false});
         AddToGroup(i, length, hash);
+        if (static_cast<size_t>(length) >= lengths.size())
+            lengths.resize(static_cast<size_t>(length) + 1);
+        lengths[static_cast<size_t>(length)] = true;
     }
 }
 
@@ -115,6 +118,8 @@ void CMemberNameMatcher::AddToGroup(int entry, int length, unsigned long long ha
 
 void CMemberNameMatcher::Look(const char* text, int length, unsigned long long hash)
 {
+    if (static_cast<size_t>(length) >= lengths.size() || !lengths[static_cast<size_t>(length)])
+        return;
     int g = FindGroup(text, length, hash);
     if (g >= 0)
         hits.push_back(g);
@@ -128,13 +133,22 @@ bool CMemberNameMatcher::Drops(const Estring& memberName)
     MatchedPart(memberName.str(), memberName.length(), start, length);
     const char* text = memberName.str() + start;
     hits.clear();
+    // No prefix longer than the longest name can match.
+    const int longest = static_cast<int>(lengths.size()) - 1;
     unsigned long long hash = hashBasis;
-    for (int i = 0; i < length; i++) {
-        if (matchParents && text[i] == '/')
-            Look(text, i, hash);
-        hash = HashStep(hash, text[i]);
+    int i = 0;
+    if (matchParents) {
+        for (; i < length && i <= longest; i++) {
+            if (text[i] == '/')
+                Look(text, i, hash);
+            hash = HashStep(hash, text[i]);
+        }
     }
-    Look(text, length, hash);
+    if (length <= longest) {
+        for (; i < length; i++)
+            hash = HashStep(hash, text[i]);
+        Look(text, length, hash);
+    }
     if (hits.empty())
         return false;
 

@@ -20,8 +20,9 @@
 //
 // Each name is hashed once over its case-folded bytes; a member's name is
 // walked once, its hash carried along, and each prefix that ends before a
-// '/' is looked up, a hit confirmed by comparing the bytes. A member thus
-// costs its own length plus the length of the names that really match it,
+// '/' is looked up when some name has its length, a hit confirmed by
+// comparing the bytes. A member thus costs its own length (at most the
+// longest name's) plus the length of the names that really match it,
 // however many components it has.
 class CMemberNameMatcher
 {
@@ -84,4 +85,5 @@ private:
     std::vector<TGroup> groups;
     std::vector<int> slots;       // open addressing: group index + 1, or 0 when free
     std::vector<int> hits;        // groups that matched the member being looked at
+    std::vector<bool> lengths;    // lengths[n]: some name's matched part is n bytes long
 };

@@ -61,9 +61,14 @@ const CListDirectory& Directory()
 }
 
 // Names ordered as the name set orders them: case folded for A-Z only.
-struct TFoldedLess
+// The name set's order: ASCII case ignored, then bytes; every spelling stays.
+struct TNameOrder
 {
-    bool operator()(const std::string& a, const std::string& b) const { return EstringCompare(a.c_str(), b.c_str()) < 0; }
+    bool operator()(const std::string& a, const std::string& b) const
+    {
+        int folded = EstringCompare(a.c_str(), b.c_str());
+        return folded != 0 ? folded < 0 : strcmp(a.c_str(), b.c_str()) < 0;
+    }
 };
 
 // The lines that ReadFileList adds for content, as StdFile::gets cuts them.
@@ -117,7 +122,7 @@ struct TExpected
     TParameters::EOperation operation = TParameters::opNone;
     TParameters::ECompressor compressor = TParameters::cmpGzip;
     std::string archive;
-    std::set<std::string, TFoldedLess> names;
+    std::set<std::string, TNameOrder> names;
 };
 
 bool ListOpens(const std::string& name) { return name == Directory().ListFile(); }
@@ -156,6 +161,7 @@ bool Model(const std::string& arg, const std::vector<std::string>& listLines, TE
             case 'u': e.operation = TParameters::opUpdate; break;
             case 'b': e.compressor = TParameters::cmpBZip2; break;
             case 'x': e.compressor = TParameters::cmpXz; break;
+            case 'v': break;
             default: e.result = parseFailed;
             }
         }
@@ -220,7 +226,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(params.compressor == expected.compressor);
     FUZZ_CHECK(expected.archive == params.archive.str());
     FUZZ_CHECK(params.names.GetCount() == static_cast<int>(expected.names.size()));
-    for (const std::string& name : expected.names)
+    int i = 0;
+    for (const std::string& name : expected.names) {
         FUZZ_CHECK(params.names.Contains(Estring(name.c_str())));
+        FUZZ_CHECK(name == params.names.Get(i++)->str());
+    }
     return 0;
 }

@@ -51,3 +51,9 @@ int SyncDirectoryOf(const char* path)
     close(fd);
     return rc;
 }
+
+bool PathExistsNoFollow(const char* path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0;
+}

@@ -13,3 +13,7 @@ int AdoptAttributesAndSync(const char* target, const char* model);
 
 // Flushes the directory holding `path`, so that a rename in it is durable.
 int SyncDirectoryOf(const char* path);
+
+// True when something is there under `path` (a symbolic link counts as
+// itself, whatever it points to); false when nothing is or it cannot be told.
+bool PathExistsNoFollow(const char* path);

@@ -1,23 +1,38 @@
-// The set of member names: sorted and kept unique without regard to the
-// case of ASCII letters, in the spelling in which a name came first.
+// The set of member names the user gave: every distinct spelling once, in an
+// order that ignores the case of ASCII letters, equal names in byte order.
 #pragma once
 
-#include "Estring.h"
-#include "SortedObjectList.h"
+#include <memory>
+#include <vector>
 
-class FnStringCollection : public TSortedCollection<Estring, Estring>
+#include "Estring.h"
+
+// Names are collected first and put in order at the first read, so that a
+// set of n names costs O(n log n) to build, whatever order they come in.
+// Two spellings that differ only in case are two names: an update hands
+// both to tar, and the matcher decides how each one matches.
+class FnStringCollection
 {
 public:
     FnStringCollection();
-    ~FnStringCollection() override;
+    ~FnStringCollection();
+    FnStringCollection(const FnStringCollection&) = delete;
+    FnStringCollection& operator=(const FnStringCollection&) = delete;
 
-    // 1 when added; 0 when an equal name (ignoring case) is present.
-    int AddString(const Estring& s);
-    Estring* Get(int i) { return static_cast<Estring*>((*this)[i]); }
-    bool Contains(const Estring& s) { return FindItem(const_cast<Estring*>(&s)) != nullptr; }
+    // --- adding
+    // Adds a copy of s; a spelling already present is kept once.
+    void AddString(const Estring& s);
 
-    Estring* KeyFromItem(Estring* item) override { return item; }
-    int compare(Estring* a, Estring* b) override;
-    using TSortedCollection<Estring, Estring>::KeyFromItem;
-    using TSortedCollection<Estring, Estring>::compare;
+    // --- reading (each puts the set in order first)
+    int GetCount();
+    // The i-th name in order, 0 <= i < GetCount(); valid until the next AddString.
+    Estring* Get(int i);
+    // True when exactly this spelling is present.
+    bool Contains(const Estring& s);
+
+private:
+    void Settle();
+
+    std::vector<std::unique_ptr<Estring>> names;  // in order and unique once settled
+    bool settled;
 };

@@ -44,6 +44,16 @@ void Octal(char* field, int width, unsigned long long value)
         field[i] = static_cast<char>('0' + (value & 7));
 }
 
+// The header's checksum, which the filter verifies.
+void SetChecksum(char* header)
+{
+    memset(header + 148, ' ', 8);
+    unsigned sum = 0;
+    for (int i = 0; i < 512; i++)
+        sum += static_cast<unsigned char>(header[i]);
+    Octal(header + 148, 7, sum);
+}
+
 // count members of size bytes each, named m0, m1, ...; two end blocks.
 std::string MakeArchive(int count, size_t size)
 {
@@ -56,6 +66,7 @@ std::string MakeArchive(int count, size_t size)
         Octal(header + 124, 12, size);
         header[156] = '0';
         memcpy(header + 257, "ustar\0" "00", 8);
+        SetChecksum(header);
         archive.append(header, 512);
         size_t at = archive.size();
         archive.resize(at + padded, '\0');

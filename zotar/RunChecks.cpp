@@ -116,13 +116,13 @@ bool CheckDirectory(const TParameters& params)
     return false;
 }
 
-bool CheckArchiveOutsideNames(const TParameters& params)
+bool CheckArchiveOutsideNames(TParameters& params)
 {
     TArchivePlace place;
     if (!place.Find(params.archive))
         return true;
     for (int i = 0; i < params.names.GetCount(); i++) {
-        const Estring& name = *static_cast<const Estring*>(params.names[i]);
+        const Estring& name = *params.names.Get(i);
         if (name.length() == 0)
             continue;  // tar skips an empty name in its list
         Estring path = PathForTar(params.directory, name);
@@ -138,7 +138,7 @@ bool CheckArchiveOutsideNames(const TParameters& params)
     return true;
 }
 
-bool CheckBeforeRun(const TParameters& params)
+bool CheckBeforeRun(TParameters& params)
 {
     switch (params.operation) {
     case TParameters::opUpdate:

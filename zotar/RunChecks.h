@@ -16,9 +16,9 @@ bool CheckDirectory(const TParameters& params);
 // file itself, or a directory above either. Names are resolved as tar sees
 // them (below params.directory; a symbolic link given as the name is stored
 // as a link, so it holds nothing); names that do not exist are left to tar.
-bool CheckArchiveOutsideNames(const TParameters& params);
+bool CheckArchiveOutsideNames(TParameters& params);
 
 // The checks of the names and the directory an update needs, in that
 // order; true for the other operations. The level is checked by the
 // processor once the archive has named its format.
-bool CheckBeforeRun(const TParameters& params);
+bool CheckBeforeRun(TParameters& params);

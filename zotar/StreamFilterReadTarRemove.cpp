@@ -4,12 +4,16 @@
 #include <climits>
 #include <cstring>
 
+#include "EscapeName.h"
+
 namespace {
 
 // Header field offsets, from the start of a header block.
 const int offName = 0, lenName = 100;
 const int offSize = 124, lenSize = 12;
+const int offChecksum = 148, lenChecksum = 8;
 const int offTypeflag = 156;
+const int offLinkname = 157, lenLinkname = 100;
 const int offMagic = 257;
 const int offPrefix = 345, lenPrefix = 155;
 const int offIsExtended = 482;         // old GNU sparse header
@@ -47,13 +51,14 @@ long long PaddedSize(long long size)
     return (size + block - 1) / block * block;
 }
 
-// The member's path as its header spells it.
+// The member's path as its header spells it: each field up to its first
+// NUL or its end; blanks and control bytes are part of the name.
 Estring HeaderName(const char* header)
 {
-    Estring name = FromBStr(header + offName, lenName);
+    Estring name = Estring::FromBytes(header + offName, lenName);
     if (memcmp(header + offMagic, gnuMagic, sizeof gnuMagic) == 0)
         return name;
-    Estring prefix = FromBStr(header + offPrefix, lenPrefix);
+    Estring prefix = Estring::FromBytes(header + offPrefix, lenPrefix);
     if (prefix.length() == 0)
         return name;
     if (prefix[prefix.length() - 1] == '/')
@@ -68,6 +73,15 @@ Estring MemberName(const char* header, const CStreamFilterReadTarRemove::TExtend
     if (info.name.length() > 0)
         return info.name;
     return HeaderName(header);
+}
+
+// What a hard link points to: a long link name or pax linkpath when there
+// is one, else the header's linkname field.
+Estring LinkName(const char* header, const CStreamFilterReadTarRemove::TExtendedInfo& info)
+{
+    if (info.linkName.length() > 0)
+        return info.linkName;
+    return Estring::FromBytes(header + offLinkname, lenLinkname);
 }
 
 // ASCII case-insensitive comparison of the n bytes at key with literal.
@@ -88,7 +102,7 @@ bool SameKey(const char* key, int n, const char* literal)
 }
 
 // A pax "size" value: decimal digits only; -1 when it is anything else or
-// does not fit, 0 for the empty value (which withdraws an earlier size).
+// does not fit.
 long long PaxSize(const char* value, int n)
 {
     long long size = 0;
@@ -137,10 +151,16 @@ void ApplyPaxRecord(const char* rec, int pieceLength, CStreamFilterReadTarRemove
     int valueLength = static_cast<int>(end - value);
     if (SameKey(key, keyLength, "path"))
         info.name = Estring::FromBytes(value, valueLength);
+    else if (SameKey(key, keyLength, "linkpath"))
+        info.linkName = Estring::FromBytes(value, valueLength);
     else if (SameKey(key, keyLength, "GNU.sparse.name"))
         info.sparseName = Estring::FromBytes(value, valueLength);
-    else if (SameKey(key, keyLength, "size"))
+    else if (SameKey(key, keyLength, "size")) {
+        // Any size, 0 included, overrides the header's field; an empty
+        // value withdraws an earlier record, so that the field is in force.
+        info.hasPaxSize = valueLength > 0;
         info.paxSize = PaxSize(value, valueLength);
+    }
 }
 
 }  // namespace
@@ -152,15 +172,27 @@ void CStreamFilterReadTarRemove::CSavedHeaderBlocks::AddBlock(const void* block)
     AddObject(copy);
 }
 
-CStreamFilterReadTarRemove::CStreamFilterReadTarRemove(IStreamRead* in, FnStringCollection& nameSet,
-                                                       bool stopAtEndBlock, bool dropBelowNames)
-    : stopAtEnd(stopAtEndBlock), matchParents(dropBelowNames), names(&nameSet), remaining(0), position(posHeader),
-      endSeen(false)
+CStreamFilterReadTarRemove::CStreamFilterReadTarRemove(IStreamRead* in, FnStringCollection& names,
+                                                       bool stopAtEndBlock, bool matchParents)
+    : ownMatcher(new CMemberNameMatcher(names, CMemberNameMatcher::matchAnyCase, matchParents)),
+      matcher(ownMatcher.get()), stopAtEnd(stopAtEndBlock)
+{
+    SetInput(in);
+}
+
+CStreamFilterReadTarRemove::CStreamFilterReadTarRemove(IStreamRead* in, CMemberNameMatcher& nameMatcher,
+                                                       bool stopAtEndBlock)
+    : matcher(&nameMatcher), stopAtEnd(stopAtEndBlock)
 {
     SetInput(in);
 }
 
 CStreamFilterReadTarRemove::~CStreamFilterReadTarRemove() {}
+
+void CStreamFilterReadTarRemove::SetObserver(IMemberObserver* memberObserver)
+{
+    observer = memberObserver;
+}
 
 bool CStreamFilterReadTarRemove::Read(void* buffer, int& length)
 {
@@ -179,6 +211,8 @@ bool CStreamFilterReadTarRemove::Read(void* buffer, int& length)
         return ReadData(block, length);
     case posSparseMap:
         return ReadSparseBlock(block, length);
+    case posTrailing:
+        return ReadTrailing(block, length);
     case posHeader:
         break;
     }
@@ -212,14 +246,31 @@ bool CStreamFilterReadTarRemove::ReadSparseBlock(char* buffer, int& length)
     return true;
 }
 
+bool CStreamFilterReadTarRemove::ReadTrailing(char* buffer, int& length)
+{
+    if (input->Read(buffer, length))
+        return true;
+    if (input->GetReadError().Failed())
+        error = input->GetReadError();
+    return false;
+}
+
 // Reads headers until one belongs to a kept member (delivering its first
 // block) or the stream ends; dropped members are consumed on the way.
 bool CStreamFilterReadTarRemove::ReadHeader(char* buffer, int& length)
 {
     length = 0;
     for (;;) {
-        if (!ReadHeaderBlock(buffer))
-            return false;
+        int got;
+        if (!ReadHeaderBlock(buffer, got)) {
+            // Only a partial block behind the archive's end comes back
+            // without an error: it is passed on as the rest of the input.
+            if (got == 0 || error.Failed())
+                return false;
+            position = posTrailing;
+            length = got;
+            return true;
+        }
         if (IsEndBlock(buffer)) {
             endSeen = true;
             if (stopAtEnd)
@@ -228,36 +279,30 @@ bool CStreamFilterReadTarRemove::ReadHeader(char* buffer, int& length)
             return true;
         }
         TExtendedInfo info;
-        if (!ReadExtensionHeaders(buffer, info))
-            return false;
+        if (!AcceptHeader(buffer) || !ReadExtensionHeaders(buffer, info))
+            return DeliverTrailing(buffer, length);
         long long size;
         if (!MemberSize(buffer, info, size))
             return false;
         remaining = PaddedSize(size);
         bool sparseMap = HasSparseMap(buffer);
-        if (!CheckFile(MemberName(buffer, info))) {
-            EnterMember(sparseMap);
-            if (savedBlocks.GetCount() == 0) {
-                length = blockSize;
-                return true;
-            }
-            savedBlocks.AddBlock(buffer);
-            DeliverSavedBlock(buffer, length);
-            return true;
-        }
-        if (!DropMember(buffer, sparseMap))
+        Estring name = MemberName(buffer, info);
+        if (!matcher->Drops(name))
+            return KeepMember(buffer, info, name, sparseMap, length);
+        if (!DropMember(buffer, name, sparseMap))
             return false;
     }
 }
 
-// One block at a header position. The data may end here: that is the end of
-// the archive. Data that end inside the block are a header cut short, a
-// damaged archive (an update would append behind it, a delete would drop
-// it unseen), unless they trail an end-of-archive block, where no reader
-// looks. A failure of the input is the input's.
-bool CStreamFilterReadTarRemove::ReadHeaderBlock(char* buffer)
+// One block at a header position, got its bytes. The data may end here:
+// that is the end of the archive. Data that end inside the block are a
+// header cut short, a damaged archive (an update would append behind it, a
+// delete would drop it unseen), unless they trail an end-of-archive block:
+// then they come back, without an error, for the caller to pass on. A
+// failure of the input is the input's.
+bool CStreamFilterReadTarRemove::ReadHeaderBlock(char* buffer, int& got)
 {
-    int got = 0;
+    got = 0;
     while (got < blockSize) {
         int n = blockSize - got;
         if (!input->Read(buffer + got, n)) {
@@ -269,6 +314,31 @@ bool CStreamFilterReadTarRemove::ReadHeaderBlock(char* buffer)
         }
         got += n;
     }
+    return true;
+}
+
+// A header block must carry its checksum. Behind an end-of-archive block,
+// one that does not (or whose size is no number) is no member but data
+// after the archive: it and what follows become the trailing data. False
+// then, or with the error set.
+bool CStreamFilterReadTarRemove::AcceptHeader(char* buffer)
+{
+    if (ChecksumMatches(buffer) && (!endSeen || FromOctalStr(buffer + offSize, lenSize) >= 0))
+        return true;
+    if (!endSeen)
+        return Fail("Invalid tar header checksum");
+    savedBlocks.AddBlock(buffer);
+    position = posTrailing;
+    return false;
+}
+
+// After AcceptHeader or ReadExtensionHeaders said false: the first of the
+// trailing blocks, or false when that was a failure.
+bool CStreamFilterReadTarRemove::DeliverTrailing(char* buffer, int& length)
+{
+    if (position != posTrailing)
+        return false;
+    DeliverSavedBlock(buffer, length);
     return true;
 }
 
@@ -295,15 +365,18 @@ bool CStreamFilterReadTarRemove::ReadExtensionHeaders(char* buffer, TExtendedInf
         // taking it as the header would hide what follows behind it.
         if (IsEndBlock(buffer))
             return Fail("Unexpected end of archive");
+        if (!AcceptHeader(buffer))
+            return false;
     }
     return true;
 }
 
-// Saves the data blocks of one extension header and reads what they say.
+// Saves the data blocks of one extension header and reads what they say:
+// a long name or link name is exactly its bytes up to the first NUL.
 bool CStreamFilterReadTarRemove::ReadExtensionData(char* buffer, long long size, char typeflag, TExtendedInfo& info)
 {
     Estring text;  // the data up to its first NUL
-    bool textEnded = typeflag == 'K';
+    bool textEnded = false;
     for (long long left = size; left > 0;) {
         if (!input->ReadBlock(buffer, blockSize))
             return FailInsideMember();
@@ -317,25 +390,55 @@ bool CStreamFilterReadTarRemove::ReadExtensionData(char* buffer, long long size,
         left -= take;
     }
     if (typeflag == 'L')
-        info.name = text.rtrim();
-    else if (typeflag == 'x')
+        info.name = text;
+    else if (typeflag == 'K')
+        info.linkName = text;
+    else
         ReadPaxRecords(text, info);
     return true;
 }
 
 bool CStreamFilterReadTarRemove::MemberSize(const char* header, const TExtendedInfo& info, long long& size)
 {
-    size = info.paxSize != 0 ? info.paxSize : FromOctalStr(header + offSize, lenSize);
+    size = info.hasPaxSize ? info.paxSize : FromOctalStr(header + offSize, lenSize);
     if (size < 0 || size > maxMemberSize)
         return Fail("Invalid size in tar header");
     return true;
 }
 
+// Delivers the first block of a kept member, unless it is a hard link to a
+// member already left out: extracting it would then fail, and the edit is
+// refused instead.
+bool CStreamFilterReadTarRemove::KeepMember(char* buffer, const TExtendedInfo& info, const Estring& name,
+                                            bool sparseMap, int& length)
+{
+    Estring target;
+    if (buffer[offTypeflag] == '1' && dropped.Find(LinkName(buffer, info), target)) {
+        Estring message = "zotar: cannot remove " + EscapeName(target) + ": " + EscapeName(name) +
+                          ", which stays, is a hard link to it\n";
+        editRefused = true;
+        return Fail(message.str());
+    }
+    if (observer)
+        observer->MemberKept(name);
+    EnterMember(sparseMap);
+    if (savedBlocks.GetCount() == 0) {
+        length = blockSize;
+        return true;
+    }
+    savedBlocks.AddBlock(buffer);
+    DeliverSavedBlock(buffer, length);
+    return true;
+}
+
 // Consumes the rest of a dropped member: its sparse-extension blocks and
 // its padded data. An end of the input anywhere in them is a damaged archive.
-bool CStreamFilterReadTarRemove::DropMember(char* buffer, bool sparseMap)
+bool CStreamFilterReadTarRemove::DropMember(char* buffer, const Estring& name, bool sparseMap)
 {
     savedBlocks.DestroyAll();
+    dropped.Add(name);
+    if (observer)
+        observer->MemberRemoved(name);
     if (sparseMap) {
         do {
             if (!input->ReadBlock(buffer, blockSize))
@@ -388,18 +491,23 @@ bool CStreamFilterReadTarRemove::Fail(const char* message)
 
 bool CStreamFilterReadTarRemove::CheckFile(const Estring& name)
 {
-    if (!matchParents)
-        return names->FindItem(const_cast<Estring*>(&name)) != nullptr;
-    Estring current = name;
-    while (current.length() > 0) {
-        if (names->FindItem(&current) != nullptr)
-            return true;
-        Estring parent = current.path();
-        if (parent.length() >= current.length())  // a drive root is its own parent
-            break;
-        current = parent;
+    return matcher->Drops(name);
+}
+
+// The sum of the header's bytes with the checksum field counted as blanks.
+// POSIX sums them unsigned; some old writers summed signed chars, and GNU
+// tar accepts either, so both are.
+bool CStreamFilterReadTarRemove::ChecksumMatches(const char* header)
+{
+    long long recorded = FromOctalStr(header + offChecksum, lenChecksum);
+    long long unsignedSum = ' ' * lenChecksum, signedSum = ' ' * lenChecksum;
+    for (int i = 0; i < blockSize; i++) {
+        if (i >= offChecksum && i < offChecksum + lenChecksum)
+            continue;
+        unsignedSum += static_cast<unsigned char>(header[i]);
+        signedSum += static_cast<signed char>(header[i]);
     }
-    return false;
+    return recorded >= 0 && (recorded == unsignedSum || recorded == signedSum);
 }
 
 long long CStreamFilterReadTarRemove::FromOctalStr(const char* field, int width)

@@ -1,8 +1,13 @@
 // Read filter that passes a tar stream through while leaving out named members.
 #pragma once
 
+#include <memory>
+
+#include "DroppedMembers.h"
 #include "Estring.h"
 #include "FnStringCollection.h"
+#include "MemberNameMatcher.h"
+#include "MemberObserver.h"
 #include "ObjectList.h"
 #include "StreamReadFilterBase.h"
 
@@ -15,12 +20,22 @@
 // straight from the input into the caller's buffer, and dropped data are
 // skipped with the input's Skip.
 //
-// An input that ends inside a member is a damaged archive ("Unexpected end
-// of archive"); an end at a header position, even after a partial block, is
-// the plain end of the stream. A size that is negative or cannot be padded
-// to whole blocks is "Invalid size in tar header"; extension data beyond
-// maxExtensionBytes is "Extended header too large". A failure of the input
-// is reported with the input's own error record.
+// Every header's checksum is verified. An input that ends inside a member
+// is a damaged archive ("Unexpected end of archive"); an end at a header
+// position is the plain end of the stream. A header whose checksum fails
+// is "Invalid tar header checksum". A size that is negative or cannot be
+// padded to whole blocks is "Invalid size in tar header"; extension data
+// beyond maxExtensionBytes is "Extended header too large". A failure of the
+// input is reported with the input's own error record.
+//
+// Behind an end-of-archive block, a block that is no valid header (or a
+// last partial block) ends the archive: what is left of the input, that
+// block included, passes through unchanged, as data that no reader looks at.
+//
+// A kept hard link to a member that was left out would leave the archive
+// with a link no reader can restore; the filter then stops with an errStream
+// record whose message is the complete line for the user ("zotar: cannot
+// remove ...\n"), and EditRefused() tells it from a damaged archive.
 class CStreamFilterReadTarRemove : public CStreamReadFilterBase
 {
 public:
@@ -50,32 +65,48 @@ public:
     {
         Estring name;        // 'L' data or pax "path"
         Estring sparseName;  // pax "GNU.sparse.name"; wins over name
-        long long paxSize;   // pax "size"; 0: the header's size field is in force; -1: unusable
+        Estring linkName;    // 'K' data or pax "linkpath"
+        long long paxSize;   // pax "size", when hasPaxSize; -1: unusable
+        bool hasPaxSize;     // a pax "size" overrides the header's size field
 
-        TExtendedInfo() : paxSize(0) {}
+        TExtendedInfo() : paxSize(0), hasPaxSize(false) {}
     };
 
     // --- construction
-    // Neither input nor names is owned; both must outlive the filter.
+    // Drops the members that names match in any case. Neither input nor
+    // names is owned; both must outlive the filter.
     CStreamFilterReadTarRemove(IStreamRead* input, FnStringCollection& names, bool stopAtEnd, bool matchParents);
+    // Drops the members that matcher drops; neither is owned.
+    CStreamFilterReadTarRemove(IStreamRead* input, CMemberNameMatcher& matcher, bool stopAtEnd);
     ~CStreamFilterReadTarRemove() override;
+
+    // Tells observer (not owned; null for none) of every member from now on.
+    void SetObserver(IMemberObserver* observer);
 
     // --- reading
     // Needs length >= blockSize. Each true delivers one whole block (header,
-    // extension or end-of-archive block) or a run of member data that stays
-    // inside the current member. False at the end of the archive (errNone),
-    // at the first end-of-archive block when stopAtEnd is set (errNone), or
-    // with the error record set.
+    // extension or end-of-archive block), a run of member data that stays
+    // inside the current member, or a run of the data after the archive's
+    // end. False at the end of the archive (errNone), at the first
+    // end-of-archive block when stopAtEnd is set (errNone), or with the
+    // error record set.
     bool Read(void* buffer, int& length) override;
 
     // True when the member called name is to be left out.
     bool CheckFile(const Estring& name);
+
+    // --- what the pass has seen
+    bool EndSeen() const { return endSeen; }          // an end-of-archive block has gone by
+    bool EditRefused() const { return editRefused; }  // stopped at a kept hard link to a dropped member
 
     // --- header fields, public for the tests and the fuzz targets
     // A numeric header field: base-256 when the first byte's top bit is set,
     // else octal after leading blanks, up to the first non-octal byte.
     // -1 for a negative base-256 value or one that does not fit in 63 bits.
     static long long FromOctalStr(const char* field, int width);
+
+    // True when the checksum field of the header block matches its bytes.
+    static bool ChecksumMatches(const char* header);
 
     // Applies the pax records in text (the data of an 'x' header, up to its
     // first NUL) to info. Keys are compared without regard to case; records
@@ -88,27 +119,35 @@ private:
     {
         posHeader,     // a header or an end-of-archive block
         posSparseMap,  // a sparse-extension block of a kept old GNU sparse member
-        posData        // remaining bytes of a kept member's padded data
+        posData,       // remaining bytes of a kept member's padded data
+        posTrailing    // after the archive's end: passed on as it comes
     };
 
     bool ReadData(char* buffer, int& length);
     bool ReadSparseBlock(char* buffer, int& length);
+    bool ReadTrailing(char* buffer, int& length);
     bool ReadHeader(char* buffer, int& length);
-    bool ReadHeaderBlock(char* buffer);
+    bool ReadHeaderBlock(char* buffer, int& got);
     bool ReadExtensionHeaders(char* buffer, TExtendedInfo& info);
     bool ReadExtensionData(char* buffer, long long size, char typeflag, TExtendedInfo& info);
+    bool AcceptHeader(char* buffer);
     bool MemberSize(const char* header, const TExtendedInfo& info, long long& size);
-    bool DropMember(char* buffer, bool sparseMap);
+    bool KeepMember(char* buffer, const TExtendedInfo& info, const Estring& name, bool sparseMap, int& length);
+    bool DropMember(char* buffer, const Estring& name, bool sparseMap);
+    bool DeliverTrailing(char* buffer, int& length);
     void DeliverSavedBlock(char* buffer, int& length);
     void EnterMember(bool sparseMap);
     bool FailInsideMember();
     bool Fail(const char* message);
 
+    std::unique_ptr<CMemberNameMatcher> ownMatcher;  // when built from a name set
+    CMemberNameMatcher* matcher;                     // ownMatcher or the caller's
+    IMemberObserver* observer = nullptr;             // not owned
+    CDroppedMembers dropped;
     bool stopAtEnd;
-    bool matchParents;
-    FnStringCollection* names;  // not owned
-    long long remaining;        // bytes of the kept member's padded data still to deliver
+    long long remaining = 0;  // bytes of the kept member's padded data still to deliver
     CSavedHeaderBlocks savedBlocks;
-    EPosition position;
-    bool endSeen;  // an end-of-archive block has gone by
+    EPosition position = posHeader;
+    bool endSeen = false;      // an end-of-archive block has gone by
+    bool editRefused = false;  // see EditRefused()
 };

@@ -6,7 +6,10 @@
 #include <cstdio>
 
 #include "ArchiveFormat.h"
+#include "EscapeName.h"
 #include "FileSystem.h"
+#include "MemberListing.h"
+#include "MemberNameMatcher.h"
 #include "ProcessorCount.h"
 #include "RunChecks.h"
 #include "OSErrorMessage.h"
@@ -101,6 +104,25 @@ void ReportErrors(const EStreamError& inputError, const EStreamError& outputErro
     }
 }
 
+// A refused edit comes from the removal filter as a whole line for the
+// user, not as a fault of the input: it is printed here, as it is, and no
+// longer counts as an input error.
+void ReportRefusal(const CStreamFilterReadTarRemove& members, EStreamError& inputError)
+{
+    if (!members.EditRefused())
+        return;
+    fputs(inputError.message.str(), stderr);
+    inputError = EStreamError();
+}
+
+// The names of a delete that matched no member; the edit stands.
+void ReportNotFound(FnStringCollection& names, const CMemberNameMatcher& matcher)
+{
+    for (int i = 0; i < names.GetCount(); i++)
+        if (!matcher.Found(i))
+            fprintf(stderr, "zotar: %s: not found in archive\n", EscapeName(*names.Get(i)).str());
+}
+
 // After a failed copy tar may still be writing; read its output to the end
 // so that it can finish instead of blocking on a full pipe while we wait.
 void DrainChild(CStreamFilterChildProcess& child, char* buffer, int size)
@@ -136,10 +158,11 @@ bool CheckChild(CStreamFilterChildProcess& child)
 // filter before the decompressor and the archive file below them.
 struct CArchiveChain
 {
-    CArchiveChain(TParameters& params, bool stopAtEnd)
+    CArchiveChain(TParameters& params, bool stopAtEnd, CMemberNameMatcher::EMode mode)
         : archiveFile(params.archive),
           decompressor(CTarProcessor::MakeDecompressor(params.compressor, &archiveFile, params.threads)),
-          members(decompressor.get(), params.names, stopAtEnd, true),
+          matcher(params.names, mode, true, params.directory.length() > 0 ? params.directory : Estring(".")),
+          members(decompressor.get(), matcher, stopAtEnd),
           tempName(FreshTempName(params.archive)),
           tempFile(tempName, tempFileMode),
           compressor(CTarProcessor::MakeCompressor(params.compressor, &tempFile, params.level, params.threads)),
@@ -158,6 +181,7 @@ struct CArchiveChain
 
     CStreamReadFile archiveFile;
     TSmartPtr<IStreamReadFilter> decompressor;
+    CMemberNameMatcher matcher;
     CStreamFilterReadTarRemove members;
     Estring tempName;
     CStreamWriteFile tempFile;
@@ -262,6 +286,39 @@ Estring CTarProcessor::MakeCommand(const Estring& first)
     return first + " --null --verbatim-files-from --no-unquote -T -";
 }
 
+// tar's output passes through a removal filter without names, which checks
+// every header and member as it goes; what reaches the new archive must end
+// in an end-of-archive marker, or the archive would end in a damaged member
+// or lack the end of what tar meant to store.
+bool CTarProcessor::AppendTarOutput(IStreamWrite& output, char* buffer, int size, EStreamError& outputError)
+{
+    // The names go to tar on its standard input, written by the filter's
+    // input thread while this one copies tar's output: neither side can
+    // stall the other, and no command-line length limits their number.
+    CStreamReadNameList names(params.names);
+    CStreamFilterChildProcess tar(MakeCommand("tar -f - -c"), params.directory);
+    if (tar.Ok()) {
+        tar.RequireWholeInput();
+        tar.SetInput(&names);
+    }
+    FnStringCollection noNames;
+    CStreamFilterReadTarRemove appended(&tar, noNames, false, false);
+    CMemberListing listing("+");
+    if (params.verbose)
+        appended.SetObserver(&listing);
+    EStreamError tarError;
+    bool ok = Pump(appended, output, buffer, size, tarError, outputError);
+    if (!ok)
+        DrainChild(tar, buffer, size);
+    if (!CheckChild(tar))
+        return false;
+    if (!outputError.Failed() && (tarError.Failed() || !appended.EndSeen())) {
+        fputs("zotar: tar produced an incomplete archive\n", stderr);
+        return false;
+    }
+    return ok;
+}
+
 bool CTarProcessor::Replace(const Estring& archive, const Estring& tempName)
 {
     // One rename replaces the archive atomically: at no moment is its name
@@ -279,7 +336,10 @@ bool CTarProcessor::Replace(const Estring& archive, const Estring& tempName)
 
 bool CTarProcessor::Delete()
 {
-    CArchiveChain chain(params, false);
+    CArchiveChain chain(params, false, CMemberNameMatcher::matchAnyCase);
+    CMemberListing listing;
+    if (params.verbose)
+        chain.members.SetObserver(&listing);
     EStreamError inputError;
     EStreamError outputError;
     char buffer[deleteBufferSize];
@@ -287,15 +347,21 @@ bool CTarProcessor::Delete()
     bool ok = Pump(chain.members, chain.output, buffer, sizeof buffer, inputError, outputError);
     chain.archiveFile.Close();
     ok = FinishTemporary(chain.output, params.archive, chain.tempName, ok, outputError);
+    ReportRefusal(chain.members, inputError);
     ReportErrors(inputError, outputError);
     if (ok)
         ok = Replace(params.archive, chain.tempName);
+    if (ok)
+        ReportNotFound(params.names, chain.matcher);
     return ok;
 }
 
 bool CTarProcessor::Update()
 {
-    CArchiveChain chain(params, true);
+    CArchiveChain chain(params, true, CMemberNameMatcher::matchForUpdate);
+    CMemberListing listing;
+    if (params.verbose)
+        chain.members.SetObserver(&listing);
     EStreamError inputError;
     EStreamError outputError;
     char buffer[updateBufferSize];
@@ -303,22 +369,9 @@ bool CTarProcessor::Update()
     // The old members up to the old end-of-archive marker; tar is started
     // only once all of them were copied without error.
     bool ok = Pump(chain.members, chain.output, buffer, sizeof buffer, inputError, outputError);
-    if (ok) {
-        // The names go to tar on its standard input, written by the filter's
-        // input thread while this one copies tar's output: neither side can
-        // stall the other, and no command-line length limits their number.
-        CStreamReadNameList names(params.names);
-        CStreamFilterChildProcess tar(MakeCommand("tar -f - -c"), params.directory);
-        if (tar.Ok()) {
-            tar.RequireWholeInput();
-            tar.SetInput(&names);
-        }
-        ok = Pump(tar, chain.output, buffer, sizeof buffer, inputError, outputError);
-        if (!ok)
-            DrainChild(tar, buffer, sizeof buffer);
-        if (!CheckChild(tar))
-            ok = false;
-    }
+    ReportRefusal(chain.members, inputError);
+    if (ok)
+        ok = AppendTarOutput(chain.output, buffer, sizeof buffer, outputError);
     if (ok)
         ok = FinishTemporary(chain.output, params.archive, chain.tempName, ok, outputError);
     ReportErrors(inputError, outputError);

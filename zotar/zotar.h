@@ -33,6 +33,10 @@ public:
 
 private:
     bool ResolveFormat();
+    // Runs tar on the names and copies its checked output to output; false
+    // (the reason printed, unless it is in outputError) when tar failed or
+    // its output is no complete archive.
+    bool AppendTarOutput(IStreamWrite& output, char* buffer, int size, EStreamError& outputError);
 
     TParameters& params;  // not owned; only read
 };

@@ -263,25 +263,48 @@ TEST(SortedCollectionTest, OwnsAndDestroysItsItems)
     EXPECT_EQ(destroyed, (std::vector<int>{2, 1, 3}));
 }
 
-TEST(FnStringCollectionTest, KeepsTheFirstSpellingAndOrdersIgnoringCase)
+// Every distinct spelling stays, once; the order ignores case, and names
+// equal but for case stand in byte order, whatever order they came in.
+TEST(FnStringCollectionTest, KeepsEverySpellingOnceInCaseInsensitiveOrder)
+{
+    struct TCase
+    {
+        std::vector<std::string> added;
+        std::vector<std::string> order;
+    };
+    const TCase cases[] = {
+        {{}, {}},
+        {{"Dir/A", "dir/a", "Dir/A"}, {"Dir/A", "dir/a"}},
+        {{"dir/a", "DIR/A", "Dir/a"}, {"DIR/A", "Dir/a", "dir/a"}},
+        {{"b", "A", "c", "_x", "\xC4", "a", "B"}, {"_x", "A", "a", "B", "b", "c", "\xC4"}},
+        {{"x ", "x", "x\t", "x", "x\n"}, {"x", "x\t", "x\n", "x "}},
+        {{"", "", "/"}, {"", "/"}},
+    };
+    for (const TCase& c : cases) {
+        FnStringCollection names;
+        for (const std::string& n : c.added)
+            names.AddString(n.c_str());
+        std::vector<std::string> order;
+        for (int i = 0; i < names.GetCount(); i++)
+            order.push_back(S(names.Get(i)));
+        EXPECT_EQ(order, c.order) << (c.added.empty() ? "" : c.added[0]);
+    }
+}
+
+// Names added after a read are put in order again at the next read.
+TEST(FnStringCollectionTest, ContainsExactSpellingsAndTakesLateAdditions)
 {
     FnStringCollection names;
-    EXPECT_EQ(names.AddString("Dir/A"), 1);
-    EXPECT_EQ(names.AddString("dir/a"), 0);
-    EXPECT_EQ(names.GetCount(), 1);
-    EXPECT_EQ(S(names.Get(0)), "Dir/A");
-
-    for (const char* n : {"b", "A", "c", "_x", "\xC4"})
-        EXPECT_EQ(names.AddString(n), 1) << n;
-    std::vector<std::string> order;
-    for (int i = 0; i < names.GetCount(); i++)
-        order.push_back(S(names.Get(i)));
-    EXPECT_EQ(order, (std::vector<std::string>{"_x", "A", "b", "c", "Dir/A", "\xC4"}));
-
-    Estring key("B");
-    EXPECT_EQ(S(static_cast<Estring*>(names.FindItem(&key))), "b");
+    names.AddString("Dir/A");
+    EXPECT_TRUE(names.Contains("Dir/A"));
+    EXPECT_FALSE(names.Contains("DIR/a"));
+    EXPECT_FALSE(names.Contains("\xE4"));
+    names.AddString("DIR/a");
+    names.AddString("b");
     EXPECT_TRUE(names.Contains("DIR/a"));
-    EXPECT_FALSE(names.Contains("\xE4"));  // non-ASCII letters are not folded
+    EXPECT_EQ(names.GetCount(), 3);
+    EXPECT_EQ(S(names.Get(0)), "b");
+    EXPECT_EQ(S(names.Get(1)), "DIR/a");
 }
 
 struct SplitCase

@@ -357,10 +357,12 @@ protected:
         }
         int failures = FailureCount();
         EXPECT_NE(hc.expect, HostileCase::mustFail) << "an archive that ends inside a member was taken as whole";
-        EXPECT_EQ(r.output, "");
         Shell(std::string(c.decompress) + " arc > out.tar");
         TarListing result = TarList("out.tar");
         std::string kept = ListingWithout(original.lines, kVictim);
+        // A delete names the name it found nothing of.
+        const bool notFound = op == "-d" && kept == original.lines;
+        EXPECT_EQ(r.output, notFound ? std::string("zotar: ") + kVictim + ": not found in archive\n" : "");
         // An empty tar stream is where an archive may start from, though
         // GNU tar calls it an error.
         int originalStatus = hc.data.empty() && op == "-u" ? 0 : original.status;

@@ -65,17 +65,22 @@ TEST_F(Update, NewNameAppendedAndExistingNameMovedToTheEnd)
     EXPECT_EQ(Shell("tar -xzOf arc.tgz src/one"), "one, rewritten");
 }
 
-// Case-variant names: the first spelling reaches tar, old members of any
-// spelling are dropped; the names go to tar in case-insensitive order.
+// Case-variant names: every spelling given reaches tar, in case-insensitive
+// order; an old member that a name matches only in another case stays
+// while a file of its own name is there, and goes when none is.
 TEST_F(Update, CaseVariantsAndOrder)
 {
     MakeTree();
     Write("src/A.TXT", "upper\n");
     Write("src/B", "b\n");
-    Shell("tar -czf arc.tgz src/a.txt src/A.TXT src/one");
-    auto r = Zotar("-u arc.tgz src/one src/a.txt SRC/A.TXT src/B");
+    Write("src/Gone", "gone\n");
+    Shell("tar -czf arc.tgz src/a.txt src/A.TXT src/one src/Gone && mv src/Gone src/gone");
+    auto r = Zotar("-u arc.tgz src/one src/a.txt src/B src/gone");
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(Names("arc.tgz"), "src/a.txt\nsrc/B\nsrc/one\n");
+    EXPECT_EQ(Names("arc.tgz"), "src/A.TXT\nsrc/a.txt\nsrc/B\nsrc/gone\nsrc/one\n");
+    r = Zotar("-u arc.tgz src/A.TXT src/a.txt");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Names("arc.tgz"), "src/B\nsrc/gone\nsrc/one\nsrc/A.TXT\nsrc/a.txt\n");
 }
 
 TEST_F(Update, DataAfterTheOldEndMarkerIsDropped)

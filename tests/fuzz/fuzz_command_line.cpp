@@ -62,9 +62,14 @@ const CListDirectory& Directory()
 }
 
 // Names ordered as the name set orders them: case folded for A-Z only.
-struct TFoldedLess
+// The name set's order: ASCII case ignored, then bytes; every spelling stays.
+struct TNameOrder
 {
-    bool operator()(const std::string& a, const std::string& b) const { return EstringCompare(a.c_str(), b.c_str()) < 0; }
+    bool operator()(const std::string& a, const std::string& b) const
+    {
+        int folded = EstringCompare(a.c_str(), b.c_str());
+        return folded != 0 ? folded < 0 : strcmp(a.c_str(), b.c_str()) < 0;
+    }
 };
 
 // The lines that ReadFileList adds for content: split at line feeds only,
@@ -114,7 +119,7 @@ struct TExpected
     std::string archive;
     std::string directory;
     bool wildcards = false;
-    std::set<std::string, TFoldedLess> names;
+    std::set<std::string, TNameOrder> names;
 };
 
 // The list file the input made: whether it can be used, and its lines.
@@ -296,7 +301,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(expected.directory == params.directory.str());
     FUZZ_CHECK(expected.wildcards == params.wildcards);
     FUZZ_CHECK(params.names.GetCount() == static_cast<int>(expected.names.size()));
-    for (const std::string& name : expected.names)
+    int i = 0;
+    for (const std::string& name : expected.names) {
         FUZZ_CHECK(params.names.Contains(Estring(name.c_str())));
+        FUZZ_CHECK(name == params.names.Get(i++)->str());
+    }
     return 0;
 }

@@ -3,8 +3,9 @@
 // Input layout: the last byte chooses the mode. Even: the rest is the data
 // of an 'x' header, read as text up to its first NUL. Odd: the rest drives
 // a FuzzedDataProvider that writes well-formed records ("path", "size",
-// "GNU.sparse.name" in any letter case, other keys) mixed with lines that
-// are no record, and the reader must find exactly what was written.
+// "linkpath", "GNU.sparse.name" in any letter case, other keys) mixed with
+// lines that are no record, and the reader must find exactly what was
+// written.
 #include "FuzzStreams.h"
 #include "StreamFilterReadTarRemove.h"
 
@@ -24,7 +25,8 @@ std::string Text(const Estring& s) { return std::string(s.str(), static_cast<siz
 
 bool SameInfo(const TInfo& a, const TInfo& b)
 {
-    return Text(a.name) == Text(b.name) && Text(a.sparseName) == Text(b.sparseName) && a.paxSize == b.paxSize;
+    return Text(a.name) == Text(b.name) && Text(a.sparseName) == Text(b.sparseName) &&
+           Text(a.linkName) == Text(b.linkName) && a.paxSize == b.paxSize && a.hasPaxSize == b.hasPaxSize;
 }
 
 // Arbitrary text: what comes out must come from the text, a second pass
@@ -45,12 +47,17 @@ void CheckRawText(const std::string& bytes)
     TInfo preset;
     preset.name = "preset-name";
     preset.sparseName = "preset-sparse";
+    preset.linkName = "preset-link";
     preset.paxSize = 77;
+    preset.hasPaxSize = true;
     CStreamFilterReadTarRemove::ReadPaxRecords(text, preset);
+    FUZZ_CHECK(Text(preset.linkName) == Text(fresh.linkName) ||
+               (fresh.linkName.length() == 0 && preset.linkName == "preset-link"));
     FUZZ_CHECK(Text(preset.name) == Text(fresh.name) || (fresh.name.length() == 0 && preset.name == "preset-name"));
     FUZZ_CHECK(Text(preset.sparseName) == Text(fresh.sparseName) ||
                (fresh.sparseName.length() == 0 && preset.sparseName == "preset-sparse"));
     FUZZ_CHECK(preset.paxSize == fresh.paxSize || (fresh.paxSize == 0 && preset.paxSize == 77));
+    FUZZ_CHECK(preset.hasPaxSize == fresh.hasPaxSize || (!fresh.hasPaxSize && preset.paxSize == 77));
 }
 
 // One record: the length counts the whole record, its own digits included.
@@ -104,7 +111,7 @@ std::string Without(std::string s, const std::string& banned)
 
 bool IsKnownKey(const std::string& key)
 {
-    for (const char* known : {"path", "size", "GNU.sparse.name"})
+    for (const char* known : {"path", "size", "linkpath", "GNU.sparse.name"})
         if (key.size() == strlen(known) && strncasecmp(key.c_str(), known, key.size()) == 0)
             return true;
     return false;
@@ -121,7 +128,7 @@ void CheckWrittenRecords(FuzzedDataProvider& fdp)
     for (int i = 0; i < count; i++) {
         beforeLast = expected;
         lastStart = text.size();
-        int kind = fdp.ConsumeIntegralInRange<int>(0, 5);
+        int kind = fdp.ConsumeIntegralInRange<int>(0, 6);
         uint32_t mask = fdp.ConsumeIntegral<uint32_t>();
         std::string value = Without(fdp.ConsumeRandomLengthString(300), std::string(1, '\0'));
         lastIsRecord = true;
@@ -136,6 +143,7 @@ void CheckWrittenRecords(FuzzedDataProvider& fdp)
         case 2:
             text += Record(Spelling("size", mask), value);
             expected.paxSize = SizeValue(value);
+            expected.hasPaxSize = !value.empty();
             break;
         case 3:
             text += Record(Spelling("GNU.sparse.name", mask), value);
@@ -148,6 +156,10 @@ void CheckWrittenRecords(FuzzedDataProvider& fdp)
             text += Record(key, value);
             break;
         }
+        case 6:
+            text += Record(Spelling("linkpath", mask), value);
+            expected.linkName = Estring::FromBytes(value.data(), static_cast<int>(value.size()));
+            break;
         default:
             // No length in front: skipped up to its line feed.
             text += "z" + Without(value, "\n") + "\n";

@@ -3,7 +3,8 @@
 //
 // Input layout (FuzzedDataProvider): from the end, a flags byte (bit 0
 // stopAtEnd, bit 1 matchParents, bit 2 seekable input, bit 3 inject a read
-// failure), the name count (0..6), the schedule length (0..32) and its
+// failure, bit 4 repair the checksum of every block that has a checksum
+// field of digits, so that mutated headers get past the check), the name count (0..6), the schedule length (0..32) and its
 // bytes, a filler selector, the fill byte and, with bit 3, the failure
 // offset; from the front, the names (backslash-terminated strings), then
 // the archive bytes.
@@ -11,16 +12,17 @@
 // Besides the sanitizers, each input is checked against what the filter
 // promises whatever it is fed:
 // - every full output block is a block of the input at a block boundary,
-//   in input order; a partial block only ends an output that ended in error;
-// - a clean end never leaves a partial block;
+//   in input order; a partial block ends an output that ended in error, or
+//   is the input's own last partial block passed on behind the archive;
 // - the output and the final error do not depend on how the input is
 //   chunked or how large the caller's buffers are;
 // - with stopAtEnd the output is a prefix of the output without it, and
 //   where it stops short the output without it holds an end-of-archive block;
 // - an output that ended cleanly passes a second time unchanged;
 // - with no names and stopAtEnd clear the output is a prefix of the input,
-//   all of its whole blocks when the end is clean;
+//   all of its whole blocks or all of it when the end is clean;
 // - matchParents only ever leaves out more whole blocks;
+// - an edit is refused only with the refusal's message;
 // - a buffer under 512 bytes fails with its fixed message and reads nothing.
 #include "FuzzStreams.h"
 #include "StreamFilterReadTarRemove.h"
@@ -44,6 +46,7 @@ struct TConfig
     bool stopAtEnd = false;
     bool matchParents = false;
     bool seekable = false;
+    bool repairChecksums = false;
     std::vector<uint8_t> schedule;
     long long filler = 0;
     uint8_t fillByte = 0;
@@ -53,6 +56,27 @@ struct TConfig
     long long ArchiveSize() const { return static_cast<long long>(archive.size()); }
 };
 
+// Gives each whole block whose checksum field holds octal digits (blanks
+// and NULs around them) the checksum of its bytes.
+void RepairChecksums(std::vector<uint8_t>& archive)
+{
+    for (size_t at = 0; at + kBlock <= archive.size(); at += kBlock) {
+        uint8_t* block = &archive[at];
+        bool digits = false, field = true;
+        for (int i = 148; i < 156; i++) {
+            digits = digits || (block[i] >= '0' && block[i] <= '7');
+            field = field && ((block[i] >= '0' && block[i] <= '7') || block[i] == ' ' || block[i] == 0);
+        }
+        if (!digits || !field)
+            continue;
+        unsigned sum = 8 * ' ';
+        for (int i = 0; i < kBlock; i++)
+            sum += i >= 148 && i < 156 ? 0 : block[i];
+        snprintf(reinterpret_cast<char*>(block + 148), 8, "%06o", sum & 0777777);
+        block[155] = ' ';
+    }
+}
+
 TConfig ReadConfig(FuzzedDataProvider& fdp)
 {
     TConfig c;
@@ -60,6 +84,7 @@ TConfig ReadConfig(FuzzedDataProvider& fdp)
     c.stopAtEnd = flags & 1;
     c.matchParents = flags & 2;
     c.seekable = flags & 4;
+    c.repairChecksums = flags & 16;
     int nameCount = fdp.ConsumeIntegralInRange<int>(0, 6);
     int scheduleLength = fdp.ConsumeIntegralInRange<int>(0, 32);
     for (int i = 0; i < scheduleLength; i++)
@@ -76,6 +101,8 @@ TConfig ReadConfig(FuzzedDataProvider& fdp)
     for (int i = 0; i < nameCount; i++)
         c.names.push_back(fdp.ConsumeRandomLengthString(255));
     c.archive = fdp.ConsumeRemainingBytes<uint8_t>();
+    if (c.repairChecksums)
+        RepairChecksums(c.archive);
     if (flags & 8)
         c.failAt = static_cast<long long>(failOffset) % (c.ArchiveSize() + c.filler + 1);
     return c;
@@ -127,7 +154,16 @@ public:
     {
         if (pendingLength == 0)
             return;
-        FUZZ_CHECK(!clean);
+        if (clean) {
+            // Only the input's own last partial block, passed on behind
+            // the archive's end.
+            long long tail = input.Total() % kBlock;
+            FUZZ_CHECK(pendingLength == tail);
+            uint8_t block[kBlock];
+            input.CopyOut(input.Total() - tail, tail, block);
+            FUZZ_CHECK(memcmp(block, pending, static_cast<size_t>(tail)) == 0);
+            return;
+        }
         // The member's data ended early: what came must still start a
         // block of the input.
         uint8_t block[kBlock];
@@ -168,6 +204,7 @@ struct TRun
     long long outLength = 0;
     EStreamError error;
     bool smallBuffer = false;  // stopped at a buffer under one block
+    bool refused = false;      // stopped at a kept hard link to a dropped member
 
     bool Clean() const { return !smallBuffer && error.type == EStreamError::errNone; }
 };
@@ -216,6 +253,7 @@ TRun RunFilter(const TConfig& c, FnStringCollection& names, const TRunOptions& o
         }
         if (!ok) {
             run.error = filter.GetReadError();
+            run.refused = filter.EditRefused();
             break;
         }
         FUZZ_CHECK(length >= 0 && length <= room);
@@ -239,19 +277,26 @@ TRun RunFilter(const TConfig& c, FnStringCollection& names, const TRunOptions& o
     }
     if (run.error.type == EStreamError::errStream)
         FUZZ_CHECK(run.error.message.length() > 0);
+    if (run.refused) {
+        FUZZ_CHECK(run.error.type == EStreamError::errStream);
+        FUZZ_CHECK(strncmp(run.error.message.str(), "zotar: cannot remove ", 21) == 0);
+        FUZZ_CHECK(run.error.message[run.error.message.length() - 1] == '\n');
+    }
     return run;
 }
 
-// True when a's blocks are b's blocks with some left out.
+// True when a's blocks are b's blocks with some left out, both ending in
+// the same partial block (the input's last, passed on behind the archive).
 bool IsBlockSubsequence(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 {
-    if (a.size() % kBlock != 0 || b.size() % kBlock != 0)
+    const size_t tail = a.size() % kBlock;
+    if (b.size() % kBlock != tail || !std::equal(a.end() - tail, a.end(), b.end() - tail))
         return false;
     size_t j = 0;
-    for (size_t i = 0; i < a.size(); i += kBlock) {
-        while (j < b.size() && memcmp(&a[i], &b[j], kBlock) != 0)
+    for (size_t i = 0; i + kBlock <= a.size(); i += kBlock) {
+        while (j + kBlock <= b.size() && memcmp(&a[i], &b[j], kBlock) != 0)
             j += kBlock;
-        if (j >= b.size())
+        if (j + kBlock > b.size())
             return false;
         j += kBlock;
     }
@@ -289,8 +334,9 @@ void CheckNoNames(const TConfig& c, const TRun& run)
     std::vector<uint8_t> whole = c.archive;
     whole.resize(whole.size() + static_cast<size_t>(c.filler), c.fillByte);
     FUZZ_CHECK(IsPrefix(run.out, whole));
+    FUZZ_CHECK(!run.refused);
     if (run.Clean())
-        FUZZ_CHECK(run.out.size() == whole.size() / kBlock * kBlock);
+        FUZZ_CHECK(run.out.size() == whole.size() / kBlock * kBlock || run.out.size() == whole.size());
 }
 
 void CheckMatchParents(const TConfig& c, const TRun& withParents, const TRun& without)
@@ -300,14 +346,10 @@ void CheckMatchParents(const TConfig& c, const TRun& withParents, const TRun& wi
         FUZZ_CHECK(SameError(withParents.error, without.error));
         return;
     }
-    // The parent walk stops at the empty name, so an empty entry in the set
-    // drops a member without a name only when matchParents is clear.
-    for (const std::string& name : c.names)
-        if (name.c_str()[0] == '\0')
-            return;
     // Leaving out a member or passing it on read the same blocks, unless a
-    // seek jumps over what a read would run into.
-    if (!c.seekable && c.failAt == INT64_MAX)
+    // seek jumps over what a read would run into, or a different set of
+    // dropped members makes a hard link refuse the edit in one run.
+    if (!c.seekable && c.failAt == INT64_MAX && !withParents.refused && !without.refused)
         FUZZ_CHECK(withParents.Clean() == without.Clean());
     if (withParents.Clean() && without.Clean())
         FUZZ_CHECK(IsBlockSubsequence(withParents.out, without.out));

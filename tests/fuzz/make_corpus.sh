@@ -90,8 +90,36 @@ data = open(f'{work}/gnu.tar', 'rb').read()
 longname = next(i for i in range(len(data) // 512) if data[i * 512 + 156:i * 512 + 157] == b'L')
 patch('gnu.tar', 'hugename.tar', longname, 124, b'77777777777\0')
 patch('ustar.tar', 'base256.tar', 0, 124, b'\x80' + b'\0' * 10 + b'\x06')
+
+# A pax "size" of 0 that the header's field (1000) does not repeat; a hard
+# link to a file with a GNU long name (a 'K' header for the link); a name
+# of 2000 components; names that differ only in trailing blanks and case;
+# an archive followed by blocks that are no header.
+def build(out, members, fmt):
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode='w', format=fmt) as tf:
+        for name, data, kind, link, pax in members:
+            info = tarfile.TarInfo(name)
+            info.mtime = 1577836800
+            info.type = kind
+            info.linkname = link
+            info.size = len(data)
+            info.pax_headers = pax
+            tf.addfile(info, io.BytesIO(data))
+    open(f'{work}/{out}', 'wb').write(buf.getvalue())
+
+R, H = tarfile.REGTYPE, tarfile.LNKTYPE
+build('paxzero-raw.tar', [('zero', b'', R, '', {'size': '0'}), ('after', b'a' * 600, R, '', {})], tarfile.PAX_FORMAT)
+patch('paxzero-raw.tar', 'paxzero.tar', 2, 124, b'00000001750\0')
+target = 'dir/' + 't' * 120
+build('hardlink.tar', [(target, b'data', R, '', {}), ('link', b'', H, target, {}), ('x', b'x', R, '', {})],
+      tarfile.GNU_FORMAT)
+build('deep.tar', [('a/' * 2000 + 'f', b'deep', R, '', {}), ('a/b', b'b', R, '', {})], tarfile.GNU_FORMAT)
+build('blanks.tar', [(n, b'n', R, '', {}) for n in ('x', 'x ', 'x\t', 'X', '/x/')], tarfile.GNU_FORMAT)
+data = open(f'{work}/ustar.tar', 'rb').read()
+open(f'{work}/trailing.tar', 'wb').write(data + b'no header here. ' * 64 + b'tail')
 PY
-archives="$archives paxsize hugename base256"
+archives="$archives paxsize hugename base256 paxzero hardlink deep blanks trailing"
 
 # --- fuzz_tar_remove: names (each ending in a backslash and one more
 # byte), the archive, then the trailer that the provider reads from the end:
@@ -123,6 +151,13 @@ seed_remove concatenated-stop "$work/concatenated.tar" 1 "" link
 seed_remove concatenated-drop "$work/concatenated.tar" 2 "" DIR A.TXT
 seed_remove paxsize-drop "$work/paxsize.tar" 0 "" pax-sized.txt
 seed_remove base256-drop "$work/base256.tar" 0 "" a.txt
+seed_remove paxzero-drop "$work/paxzero.tar" 0 "" after
+seed_remove hardlink-refused "$work/hardlink.tar" 2 "" dir
+seed_remove hardlink-both "$work/hardlink.tar" 2 "" DIR link
+seed_remove deep-drop-parent "$work/deep.tar" 2 "" a/a/a
+seed_remove blanks-drop "$work/blanks.tar" 2 "" "x " /x//
+seed_remove trailing-drop "$work/trailing.tar" 0 "" a.txt
+seed_remove gnu-repair-checksums "$work/gnu.tar" 18 "" a.txt
 
 # --- fuzz_read_chain: one selector byte (format, flags, piece size), then
 # the compressed archive.

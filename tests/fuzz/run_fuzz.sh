@@ -1,8 +1,9 @@
 #!/bin/bash
 # Runs every fuzz target for SECONDS_PER_TARGET seconds, one after the other:
 # first the inputs that once broke it (tests/fuzz/regressions/TARGET/*), then
-# libFuzzer on a scratch copy of its seed corpus, so the committed corpus
-# never grows. Exits non-zero on any crash, leak, timeout or memory blow-up;
+# libFuzzer on a scratch copy of its seed corpus (with TARGET.dict beside
+# this script as its dictionary, when there is one), so the committed
+# corpus never grows. Exits non-zero on any crash, leak, timeout or memory blow-up;
 # the input that caused it is left in BUILD_DIR/fuzz-artifacts/.
 #
 #   tests/fuzz/run_fuzz.sh SECONDS_PER_TARGET [BUILD_DIR]
@@ -63,7 +64,9 @@ for target in $targets; do
         echo "== $target: fuzzing for $seconds s"
         mkdir -p "$scratch/$target"
         cp -R "$here/corpus/$target/." "$scratch/$target/"
-        if "$exe" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+        dict=()
+        [ -f "$here/$target.dict" ] && dict=(-dict="$here/$target.dict")
+        if "$exe" "${limits[@]}" "${dict[@]}" -max_total_time="$seconds" -print_final_stats=1 \
             -artifact_prefix="$artifacts/$target-" "$scratch/$target" > "$log" 2>&1; then
             runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
             rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")

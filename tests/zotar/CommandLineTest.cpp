@@ -84,9 +84,10 @@ TEST(CommandLine, ArgumentTable)
         // the arguments after it are not examined.
         {{"-dqz", "arc.tgz"}, parseFailed, P::opDelete, P::cmpGzip, "", {},
          "Unknown switch value: q\nUnknown switch value: z\n"},
-        // Case-variant names are kept once, in their first spelling, and
-        // ordered without regard to case.
-        {{"a", "b", "Dir/A", "dir/a", "C"}, parseRun, P::opNone, P::cmpGzip, "a", {"b", "C", "Dir/A"}, ""},
+        // Every spelling is kept, a repeated one once; the order ignores
+        // case, and spellings equal but for case stand in byte order.
+        {{"a", "b", "dir/a", "Dir/A", "C", "b"}, parseRun, P::opNone, P::cmpGzip, "a", {"b", "C", "Dir/A", "dir/a"},
+         ""},
         // An empty argument leaves the archive name unset; after it, an
         // empty argument is an empty name.
         {{"", "a", ""}, parseRun, P::opNone, P::cmpGzip, "a", {""}, ""},

@@ -90,6 +90,38 @@ TEST(TarRemoveFields, ReadPaxRecordsTakesPathSparseNameAndSize)
     }
 }
 
+// Whether a size record is in force (any size, 0 included, overrides the
+// header's field; an empty value withdraws it), and the link target.
+TEST(TarRemoveFields, ReadPaxRecordsTakesSizePresenceAndLinkpath)
+{
+    struct TCase
+    {
+        std::string text;
+        bool hasSize;
+        long long size;
+        std::string linkName;
+    };
+    const TCase cases[] = {
+        {"", false, 0, ""},
+        {PaxRecord("size", "0"), true, 0, ""},
+        {PaxRecord("size", "12") + PaxRecord("size", ""), false, 0, ""},
+        {PaxRecord("size", "") + PaxRecord("size", "7"), true, 7, ""},
+        {PaxRecord("SIZE", "-1"), true, -1, ""},
+        {PaxRecord("linkpath", "t/x "), false, 0, "t/x "},
+        {PaxRecord("LinkPath", "a\nb"), false, 0, "a\nb"},
+        {PaxRecord("linkpath", "a") + PaxRecord("linkpath", ""), false, 0, ""},
+        {PaxRecord("linkpathx", "a") + PaxRecord("path", "p"), false, 0, ""},
+    };
+    for (const TCase& c : cases) {
+        CStreamFilterReadTarRemove::TExtendedInfo info;
+        CStreamFilterReadTarRemove::ReadPaxRecords(Estring::FromBytes(c.text.data(), static_cast<int>(c.text.size())),
+                                                    info);
+        EXPECT_EQ(c.hasSize, info.hasPaxSize) << c.text;
+        EXPECT_EQ(c.size, info.paxSize) << c.text;
+        EXPECT_STREQ(c.linkName.c_str(), info.linkName.str()) << c.text;
+    }
+}
+
 // Records only change what they mention: earlier headers' values stand.
 TEST(TarRemoveFields, ReadPaxRecordsKeepsWhatNoRecordMentions)
 {
@@ -101,7 +133,9 @@ TEST(TarRemoveFields, ReadPaxRecordsKeepsWhatNoRecordMentions)
     EXPECT_EQ(77, info.paxSize);
 }
 
-TEST(TarRemoveFields, CheckFileWalksParentsAndAlwaysEnds)
+// Only '/' separates components; leading and trailing '/' do not count, on
+// either side; every other byte is part of a name, '\\' and ':' included.
+TEST(TarRemoveFields, CheckFileMatchesWholeComponents)
 {
     struct TCase
     {
@@ -110,28 +144,42 @@ TEST(TarRemoveFields, CheckFileWalksParentsAndAlwaysEnds)
         bool dropped;
     };
     FnStringCollection names;
-    for (const char* n : {"Dir", "C:/keep/x", "D:\\", "E:", "srv\\share"})
+    for (const char* n : {"Dir", "C:/keep/x", "D:\\", "E:", "srv\\share", "/abs/", "x ", "a//b"})
         names.AddString(n);
     const TCase cases[] = {
         {"dir", false, true},
+        {"dir/", false, true},
+        {"/dir//", false, true},
         {"DIR/a", false, false},
         {"DIR/a", true, true},
         {"dir/sub/deeper/f", true, true},
-        {"dir\\f", true, true},
+        {"dir//f", true, true},
+        {"/dir/f", true, true},
+        {"dir\\f", true, false},
+        {"dir f", true, false},
         {"dirx/f", true, false},
         {"./dir/f", true, false},
         {"C:/x", true, false},
-        {"C:\\x\\y", true, false},
-        {"C:/", true, false},
-        {"C:", true, false},
         {"c:/keep/x/y", true, true},
-        {"D:\\a\\b", true, true},
+        {"C:\\keep\\x\\y", true, false},
+        {"D:\\", true, true},
+        {"D:\\a\\b", true, false},
         {"D:/a", true, false},
-        {"E:/f", true, false},
-        {"srv\\share\\f", true, true},
+        {"E:/f", true, true},
+        {"srv\\share", true, true},
+        {"srv\\share\\f", true, false},
+        {"srv/share/f", true, false},
+        {"abs", false, true},
+        {"abs/p", true, true},
+        {"///abs/p", true, true},
+        {"x ", false, true},
+        {"x", true, false},
+        {"x  ", true, false},
+        {"x \t", true, false},
+        {"a//b/c", true, true},
+        {"a/b/c", true, false},
         {"/", true, false},
         {"//", true, false},
-        {"/abs/path", true, false},
         {"", true, false},
         {"", false, false},
     };

@@ -165,7 +165,7 @@ TEST(TarRemoveRead, DropsMembersAfterEndBlocksWhenNotStoppingThere)
 }
 
 // Data that end inside a header block are a header cut short; behind an
-// end-of-archive block they are trailing bytes no reader looks at.
+// end-of-archive block they are data after the archive, passed on as they are.
 TEST(TarRemoveRead, TrailingPartialBlock)
 {
     const std::string whole = Member("a", Bytes(10)) + Member("b", "");
@@ -178,16 +178,19 @@ TEST(TarRemoveRead, TrailingPartialBlock)
 
         TFilterRun trailing(whole + ZeroBlocks(2) + Bytes(tail, 'z'), {"b"});
         r = Drain(trailing.filter);
-        EXPECT_TRUE(r.out == Member("a", Bytes(10)) + ZeroBlocks(2));
+        EXPECT_TRUE(r.out == Member("a", Bytes(10)) + ZeroBlocks(2) + Bytes(tail, 'z'));
         EXPECT_EQ(EStreamError::errNone, r.error.type) << r.error.message.str();
     }
 }
 
-// Which members a name set drops, with and without the parent rule.
+// Which members a name set drops, with and without the parent rule. Names
+// end at their first NUL and nowhere else; only '/' separates components;
+// leading and trailing '/' do not count.
 TEST(TarRemoveRead, DropsMembersByNameAndParents)
 {
-    const std::vector<std::string> members = {"dir",      "dir/",    "dir/a",  "dir/sub/", "dir/sub/b",
-                                              "./dir/a", "dirx/a",  "Other",  "dir\\a"};
+    const std::vector<std::string> members = {"dir",   "dir/",   "dir/a", "dir/sub/", "dir/sub/b", "./dir/a",
+                                              "dirx/a", "Other", "dir\\a", "/dir/abs", "x",        "x ",
+                                              "x\t",    "x\n",    "x\r\n"};
     struct TCase
     {
         std::vector<std::string> names;
@@ -197,13 +200,19 @@ TEST(TarRemoveRead, DropsMembersByNameAndParents)
     const TCase cases[] = {
         {{"DIR/A"}, false, {"dir/a"}},
         {{"DIR/A"}, true, {"dir/a"}},
-        {{"dir"}, false, {"dir"}},
-        {{"dir/"}, false, {"dir/"}},
-        {{"dir"}, true, {"dir", "dir/", "dir/a", "dir/sub/", "dir/sub/b", "dir\\a"}},
+        {{"dir"}, false, {"dir", "dir/"}},
+        {{"dir/"}, false, {"dir", "dir/"}},
+        {{"dir"}, true, {"dir", "dir/", "dir/a", "dir/sub/", "dir/sub/b", "/dir/abs"}},
+        {{"dir//"}, true, {"dir", "dir/", "dir/a", "dir/sub/", "dir/sub/b", "/dir/abs"}},
         {{"dir/sub"}, true, {"dir/sub/", "dir/sub/b"}},
         {{"dir\\a", "other"}, false, {"dir\\a", "Other"}},
         {{"dir\\a"}, true, {"dir\\a"}},
         {{"./dir", "dirx/a"}, true, {"./dir/a", "dirx/a"}},
+        {{"/dir/abs"}, true, {"/dir/abs"}},
+        {{"x"}, true, {"x"}},
+        {{"x "}, true, {"x "}},
+        {{"x\t", "X\n"}, true, {"x\t", "x\n"}},
+        {{"x\r"}, true, {}},
         {{}, true, {}},
     };
     std::string archive, kept;
@@ -270,7 +279,9 @@ TEST(TarRemoveRead, ReadsPaxPathAndSize)
         {"key case does not matter", PaxRecord("PATH", "real/name"), 0, 0, "real/name", true},
         {"size overrides the field", PaxRecord("size", "1000"), 0, 1000, "hdr", true},
         {"size overrides the field, kept", PaxRecord("size", "1000"), 0, 1000, "other", false},
-        {"size 0 leaves the field", PaxRecord("size", "0"), 700, 700, "hdr", true},
+        {"size 0 overrides the field", PaxRecord("size", "0"), 700, 0, "hdr", true},
+        {"size 0 overrides the field, kept", PaxRecord("size", "0"), 700, 0, "other", false},
+        {"empty size withdraws a size", PaxRecord("size", "1000") + PaxRecord("size", ""), 700, 700, "hdr", true},
         {"length too long", "99 path=real/name\n", 0, 0, "real/name", false},
         {"length too short", "12 path=real/name\n", 0, 0, "hdr", true},
         {"broken record, then a good one", "5 path=x\n" + PaxRecord("path", "real/name"), 0, 0, "real/name", true},

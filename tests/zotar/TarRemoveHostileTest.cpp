@@ -134,9 +134,11 @@ TEST(TarRemoveHostile, ReportsAnArchiveCutInsideAMember)
             if (s <= cut)
                 header = s;
         // The data may end at a header position, or anywhere behind the
-        // first end-of-archive block; anywhere else the archive is cut.
+        // first end-of-archive block, where a partial block is passed on as
+        // it is; anywhere else the archive is cut.
         const size_t endBlock = archive.size() - 2 * kBlock;
         const bool cleanEnd = cut == header || cut >= endBlock + kBlock;
+        const size_t cleanOut = cut > endBlock + kBlock ? cut : header;
         for (bool drop : {false, true}) {
             for (int chunk : {0, 7}) {
                 TFilterRun run(archive.substr(0, cut), {drop ? "a" : "x", drop ? "long/sp" : "x", drop ? "p" : "x"},
@@ -146,7 +148,7 @@ TEST(TarRemoveHostile, ReportsAnArchiveCutInsideAMember)
                 if (cleanEnd) {
                     EXPECT_EQ(EStreamError::errNone, r.error.type) << r.error.message.str();
                     if (!drop) {
-                        EXPECT_TRUE(r.out == archive.substr(0, header));
+                        EXPECT_TRUE(r.out == archive.substr(0, cleanOut));
                     }
                 } else {
                     ExpectStreamError(r, "Unexpected end of archive");

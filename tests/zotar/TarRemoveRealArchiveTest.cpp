@@ -78,6 +78,7 @@ struct TMember
     size_t start = 0, end = 0;  // the member's blocks, extension headers and padding included
     std::string name;           // as GNU tar lists it
     bool hardLinkTarget = false;
+    std::string link;  // for a hard link target: the name of a hard link to it
 };
 
 struct TArchive
@@ -113,6 +114,7 @@ bool Describe(const std::vector<std::string>& layout, TArchive& a)
     a.bytes = testutil::ReadFile(a.path);
     a.listing = Listing(a.path);
     std::vector<std::string> linkTargets;
+    std::vector<size_t> links;  // the members that linkTargets belong to
     for (const std::string& line : layout) {
         std::vector<std::string> f;
         std::istringstream fields(line);
@@ -124,8 +126,10 @@ bool Describe(const std::vector<std::string>& layout, TArchive& a)
             TMember m;
             m.start = std::stoul(f[0]);
             a.members.push_back(m);
-            if (f[1] == "1" && f.size() == 3)
+            if (f[1] == "1" && f.size() == 3) {
                 linkTargets.push_back(f[2]);
+                links.push_back(a.members.size() - 1);
+            }
         }
     }
     if (a.members.size() != a.listing.size() || a.members.empty()) {
@@ -135,8 +139,14 @@ bool Describe(const std::vector<std::string>& layout, TArchive& a)
     for (size_t i = 0; i < a.members.size(); i++) {
         a.members[i].end = i + 1 < a.members.size() ? a.members[i + 1].start : a.end;
         a.members[i].name = a.listing[i];
-        for (const std::string& t : linkTargets)
-            a.members[i].hardLinkTarget |= t == a.listing[i];
+    }
+    for (size_t i = 0; i < a.members.size(); i++) {
+        for (size_t k = 0; k < linkTargets.size(); k++) {
+            if (linkTargets[k] == a.listing[i]) {
+                a.members[i].hardLinkTarget = true;
+                a.members[i].link = a.listing[links[k]];
+            }
+        }
     }
     if (a.end + 2 * kBlock > a.bytes.size() || a.bytes.compare(a.end, 2 * kBlock, ZeroBlocks(2)) != 0) {
         ADD_FAILURE() << a.path << ": no end-of-archive blocks at " << a.end;
@@ -255,17 +265,33 @@ TEST_P(TarRemoveRealArchive, KeepsAndDropsMembers)
         EXPECT_EQ(archive.listing.size(), listing.size() + 4);  // top/d/, x, sub/, y
         ExpectTarAccepts(out, listing);
     }
-    // Dropping any one member leaves exactly the other members' blocks.
+    // Dropping any one member leaves exactly the other members' blocks;
+    // dropping a hard link's target alone is refused, together with the
+    // link it is done.
     for (size_t i = 0; i < archive.members.size(); i++) {
         const TMember& m = archive.members[i];
         SCOPED_TRACE("dropping " + m.name);
+        if (m.hardLinkTarget) {
+            TFilterRun refused(archive.bytes, {m.name}, false, false);
+            TDrained r = Drain(refused.filter);
+            EXPECT_TRUE(refused.filter.EditRefused());
+            EXPECT_EQ("zotar: cannot remove " + m.name + ": " + m.link + ", which stays, is a hard link to it\n",
+                      r.error.message.str());
+            const std::string out = Filter(archive.bytes, {m.name, m.link}, false, false);
+            ASSERT_TRUE(out == Without(archive, [&](const TMember& o) { return &o == &m || o.name == m.link; }));
+            std::vector<std::string> listing;
+            for (const std::string& name : archive.listing)
+                if (name != m.name && name != m.link)
+                    listing.push_back(name);
+            ExpectTarAccepts(out, listing);
+            continue;
+        }
         const std::string out = Filter(archive.bytes, {m.name}, false, false, i % 2 ? 0 : 4097);
         ASSERT_TRUE(out == Without(archive, [&](const TMember& o) { return &o == &m; }));
         std::vector<std::string> listing = archive.listing;
         listing.erase(listing.begin() + static_cast<long>(i));
-        // A hard link's target cannot be left out of an extraction.
-        const std::string x = ExpectTarAccepts(out, listing, !m.hardLinkTarget);
-        if (!m.hardLinkTarget && m.name.back() != '/') {
+        const std::string x = ExpectTarAccepts(out, listing);
+        if (m.name.back() != '/') {
             EXPECT_FALSE(fs::exists(fs::symlink_status(x + "/" + m.name)));
         }
     }

@@ -1,0 +1,89 @@
+// Decides which tar members a set of user names leaves out, in time linear
+// in the length of each member's name.
+#pragma once
+
+#include <vector>
+
+#include "Estring.h"
+#include "FnStringCollection.h"
+
+// Names are compared after leading and trailing '/' are taken off, on both
+// sides, as tar does; only '/' separates components, and all other bytes
+// (blanks, control bytes, '\') are part of a name. With matchParents a name
+// also matches every member below it ("dir" matches "dir/x/y").
+//
+// Matching ignores the case of ASCII letters. For an update a member that a
+// name matches only that way ("xt_DSCP.h" for "xt_dscp.h") is left out only
+// when there is no file of the member's own name in the directory tar
+// packs from: on a file system that tells the two apart the member is
+// another file, which the update must not lose.
+//
+// Each name is hashed once over its case-folded bytes; a member's name is
+// walked once, its hash carried along, and each prefix that ends before a
+// '/' is looked up when some name has its length, a hit confirmed by
+// comparing the bytes. A member thus costs its own length (at most the
+// longest name's) plus the length of the names that really match it,
+// however many components it has.
+class CMemberNameMatcher
+{
+public:
+    enum EMode
+    {
+        matchAnyCase,   // delete: a name matches members in any case
+        matchForUpdate  // update: as above, but see the rule for case-only matches
+    };
+
+    // --- construction
+    // names is not owned; it must outlive the matcher and not change once
+    // the first member has been looked at, when the matcher reads it.
+    // baseDir is the directory tar packs from.
+    CMemberNameMatcher(FnStringCollection& names, EMode mode, bool matchParents, const Estring& baseDir = ".");
+    ~CMemberNameMatcher();
+    CMemberNameMatcher(const CMemberNameMatcher&) = delete;
+    CMemberNameMatcher& operator=(const CMemberNameMatcher&) = delete;
+
+    // --- matching
+    // True when the member called memberName is to be left out; every name
+    // that matched it then counts as found.
+    bool Drops(const Estring& memberName);
+    // True when names.Get(i) has matched a member that was left out.
+    bool Found(int i) const;
+
+    // The part of the textLength bytes at text that matching compares:
+    // length bytes from start, without leading and trailing '/'.
+    static void MatchedPart(const char* text, int textLength, int& start, int& length);
+
+private:
+    struct TEntry
+    {
+        const Estring* spelling;  // in the name set
+        int start;                // of the matched part within spelling
+        int nextInGroup;          // the next entry with the same folded name, or -1
+        bool found;
+    };
+    // The entries whose matched parts are equal when case is ignored.
+    struct TGroup
+    {
+        unsigned long long hash;
+        int length;
+        int firstEntry;
+    };
+
+    void Build();
+    int FindGroup(const char* text, int length, unsigned long long hash) const;
+    void AddToGroup(int entry, int length, unsigned long long hash);
+    void Look(const char* text, int length, unsigned long long hash);
+    bool HasExactSpelling(int group, const char* text) const;
+    bool OwnFileExists(const char* text, int length) const;
+
+    FnStringCollection* names;  // not owned
+    bool built;                 // entries, groups and slots hold the names
+    EMode mode;
+    bool matchParents;
+    Estring baseDir;
+    std::vector<TEntry> entries;  // in the name set's order
+    std::vector<TGroup> groups;
+    std::vector<int> slots;       // open addressing: group index + 1, or 0 when free
+    std::vector<int> hits;        // groups that matched the member being looked at
+    std::vector<bool> lengths;    // lengths[n]: some name's matched part is n bytes long
+};

@@ -34,6 +34,9 @@ public:
 
     // --- opening and closing
     int open(const char* name, int mode, int share);  // closes an open file first
+    // Takes the open descriptor fd as its own, positioned where it is;
+    // closes an open file first. name is for the record only.
+    int attach(int fd, const char* name, int share);
     int close();   // flush and close; 0 without a file; the flush error wins
     int flush();   // write out waiting bytes; EBADF without a file (lastError 0)
     int sync();    // flush, then fsync(2)

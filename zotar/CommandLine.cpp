@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "CPXlateTable.h"
+#include "InterruptCleanup.h"
 #include "OSErrorMessage.h"
+#include "SignalWatcher.h"
 #include "StdFile.h"
 #include "zotar.h"
 
@@ -148,8 +150,15 @@ EParseResult ParseArguments(int argc, const char* const* argv, TParameters& para
 
 int ZotarMain(int argc, char** argv)
 {
-    // A child that dies must make our write fail with EPIPE, not end zotar.
+    // A child that dies must make our write fail with EPIPE, and a file-size
+    // limit must make it fail with EFBIG, reported like any write error: no
+    // signal may end zotar there.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    // Before any other thread exists: from here on SIGINT, SIGTERM and
+    // SIGHUP reach only the watcher, which undoes what the cleanup holds.
+    CInterruptCleanup cleanup;
+    CSignalWatcher watcher(cleanup);
 
     bool ok;
     {
@@ -166,7 +175,7 @@ int ZotarMain(int argc, char** argv)
         case parseRun:
             break;
         }
-        CTarProcessor processor(params);
+        CTarProcessor processor(params, cleanup);
         ok = processor.Run();
     }
     return ok ? 0 : 1;

@@ -5,32 +5,26 @@
 
 #include <cstdio>
 
-#include "FileSystem.h"
-#include "OSErrorMessage.h"
+#include "ArchiveFile.h"
+#include "ArchiveReplacement.h"
+#include "ProgressMeter.h"
 #include "SmartPtr.h"
-#include "StdFile.h"
 #include "StreamFilterChildProcess.h"
 #include "StreamFilterReadTarRemove.h"
-#include "StreamReadFile.h"
 #include "StreamReadFilterBZip2.h"
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterXz.h"
-#include "StreamWriteFile.h"
 #include "StreamWriteFilterAsync.h"
 #include "StreamWriteFilterBZip2.h"
 #include "StreamWriteFilterGzip.h"
 #include "StreamWriteFilterXz.h"
+#include "Terminal.h"
 
 namespace {
 
 const int deleteBufferSize = 16384;
 const int updateBufferSize = 4096;
 const int compressionLevel = 6;
-
-// The temporary archive is created new and private (0600), never through a
-// link planted under its name; it gets the archive's permissions only once
-// it is complete.
-const int tempFileMode = StdFile::modeRead | StdFile::modeWrite | StdFile::modeCreate | StdFile::modeNew;
 
 // Copies until the source has nothing more; true unless a write failed, in
 // which case the target's error is in outputError. Whether the source ended
@@ -62,11 +56,9 @@ bool Pump(IStreamRead& source, IStreamWrite& target, char* buffer, int size, ESt
 }
 
 // Finishes the compressed stream and closes the temporary file; on success
-// gives it the archive's permission bits (owner and group too, as root)
-// and puts its data on disk, so that the rename that follows can only ever
-// show the complete new archive.
-bool FinishTemporary(IStreamWrite& compressor, const Estring& archive, const Estring& tempName,
-                     bool ok, EStreamError& outputError)
+// gives it the archive's attributes and puts its data on disk, so that the
+// rename that follows can only ever show the complete new archive.
+bool FinishTemporary(IStreamWrite& compressor, CArchiveReplacement& replacement, bool ok, EStreamError& outputError)
 {
     if (!compressor.CloseAll()) {
         outputError = compressor.GetWriteError();
@@ -74,12 +66,7 @@ bool FinishTemporary(IStreamWrite& compressor, const Estring& archive, const Est
     }
     if (!ok)
         return false;
-    int rc = AdoptAttributesAndSync(tempName.str(), archive.str());
-    if (rc != 0) {
-        outputError = EStreamError::FromOS(rc);
-        return false;
-    }
-    return true;
+    return replacement.Prepare(outputError);
 }
 
 void ReportErrors(const EStreamError& inputError, const EStreamError& outputError)
@@ -124,40 +111,35 @@ bool CheckChild(CStreamFilterChildProcess& child)
     return true;
 }
 
-// The streams of one operation, built in data order and destroyed in the
-// reverse: the compressor before the temporary file below it, the removal
-// filter before the decompressor and the archive file below them.
+// The streams of one operation over the open archive, built in data order
+// and destroyed in the reverse: the compressor before the temporary file
+// below it, the removal filter before the decompressor. The progress meter
+// watches the archive's bytes from the start of the pass to EndPass.
 struct CArchiveChain
 {
-    CArchiveChain(TParameters& params, bool stopAtEnd)
-        : archiveFile(params.archive),
-          decompressor(CTarProcessor::MakeDecompressor(params.compressor, &archiveFile)),
+    CArchiveChain(TParameters& params, CArchiveFile& archive, CInterruptCleanup& cleanup, CStatusLine& statusLine,
+                  bool stopAtEnd)
+        : decompressor(CTarProcessor::MakeDecompressor(params.compressor, &archive)),
           members(decompressor.get(), params.names, stopAtEnd, true),
-          tempName(FreshTempName(params.archive)),
-          tempFile(tempName, tempFileMode),
-          compressor(CTarProcessor::MakeCompressor(params.compressor, &tempFile)),
-          output(compressor.get())
+          replacement(archive, cleanup),
+          compressor(CTarProcessor::MakeCompressor(params.compressor, &replacement.Stream())),
+          output(compressor.get()),
+          progress(statusLine, archive.BytesRead(), archive.Size())
     {
+        progress.Start();
     }
 
-    // ARCHIVE.tmp; a leftover from an earlier run is removed so that the
-    // file can be created new.
-    static Estring FreshTempName(const Estring& archive)
-    {
-        Estring name = archive + ".tmp";
-        (void)DeleteFile(name.str());
-        return name;
-    }
+    // The pass is over: the progress line goes before anything is reported.
+    void EndPass() { progress.Stop(); }
 
-    CStreamReadFile archiveFile;
     TSmartPtr<IStreamReadFilter> decompressor;
     CStreamFilterReadTarRemove members;
-    Estring tempName;
-    CStreamWriteFile tempFile;
+    CArchiveReplacement replacement;
     TSmartPtr<IStreamWriteFilter> compressor;
     // Compression runs on a thread of its own, beside the reading,
     // decompressing and filtering of this one: the two cores of a pipeline.
     CStreamWriteFilterAsync output;
+    CProgressMeter progress;
 };
 
 }  // namespace
@@ -176,7 +158,15 @@ Estring QuoteName(const Estring& name)
     return quote ? "\"" + escaped + "\"" : escaped;
 }
 
-CTarProcessor::CTarProcessor(TParameters& params) : params(params) {}
+CTarProcessor::CTarProcessor(TParameters& params) : CTarProcessor(params, unwatched) {}
+
+CTarProcessor::CTarProcessor(TParameters& params, CInterruptCleanup& cleanup)
+    : params(params), cleanup(cleanup), statusLine(CStatusLine::ModeFor(params.progress, IsTerminal(2)))
+{
+    cleanup.SetStatusLine(&statusLine);
+}
+
+CTarProcessor::~CTarProcessor() { cleanup.SetStatusLine(nullptr); }
 
 bool CTarProcessor::Run()
 {
@@ -241,40 +231,41 @@ Estring CTarProcessor::MakeCommand(const Estring& first)
     return command;
 }
 
-bool CTarProcessor::Replace(const Estring& archive, const Estring& tempName)
+bool CTarProcessor::OpenArchive(CArchiveFile& archive)
 {
-    // One rename replaces the archive atomically: at no moment is its name
-    // missing or holding a partial file.
-    int rc = MoveFile(tempName.str(), archive.str());
-    if (rc != 0) {
-        fprintf(stderr, "Unable to rename %s: %s\n", tempName.str(), GetOSErrorMsg(rc).str());
-        return false;
-    }
-    // The rename has happened; a directory that cannot be synced does not
-    // undo it, so the result of the sync is ignored on purpose.
-    (void)SyncDirectoryOf(archive.str());
-    return true;
+    EStreamError inputError;
+    EStreamError outputError;
+    if (archive.Open(IsTerminal(2), inputError, outputError))
+        return true;
+    ReportErrors(inputError, outputError);
+    return false;
 }
 
 bool CTarProcessor::Delete()
 {
-    CArchiveChain chain(params, false);
+    CArchiveFile archive(params.archive);
+    if (!OpenArchive(archive))
+        return false;
+    CArchiveChain chain(params, archive, cleanup, statusLine, false);
     EStreamError inputError;
     EStreamError outputError;
     char buffer[deleteBufferSize];
 
     bool ok = Pump(chain.members, chain.output, buffer, sizeof buffer, inputError, outputError);
-    chain.archiveFile.Close();
-    ok = FinishTemporary(chain.output, params.archive, chain.tempName, ok, outputError);
+    chain.EndPass();
+    ok = FinishTemporary(chain.output, chain.replacement, ok, outputError);
     ReportErrors(inputError, outputError);
     if (ok)
-        ok = Replace(params.archive, chain.tempName);
+        ok = chain.replacement.Replace();
     return ok;
 }
 
 bool CTarProcessor::Update()
 {
-    CArchiveChain chain(params, true);
+    CArchiveFile archive(params.archive);
+    if (!OpenArchive(archive))
+        return false;
+    CArchiveChain chain(params, archive, cleanup, statusLine, true);
     EStreamError inputError;
     EStreamError outputError;
     char buffer[updateBufferSize];
@@ -283,22 +274,25 @@ bool CTarProcessor::Update()
     // only once all of them were copied without error.
     bool ok = Pump(chain.members, chain.output, buffer, sizeof buffer, inputError, outputError);
     if (ok) {
+        CInterruptCleanup::CChildGuard guard(cleanup);
         CStreamFilterChildProcess tar(MakeCommand("tar -f - -c"));
+        guard.Register(tar.ChildPid());
         ok = Pump(tar, chain.output, buffer, sizeof buffer, inputError, outputError);
         if (!ok)
             DrainChild(tar, buffer, sizeof buffer);
+        chain.EndPass();
         if (!CheckChild(tar))
             ok = false;
     }
+    chain.EndPass();
     if (ok)
-        ok = FinishTemporary(chain.output, params.archive, chain.tempName, ok, outputError);
+        ok = FinishTemporary(chain.output, chain.replacement, ok, outputError);
     ReportErrors(inputError, outputError);
-    chain.archiveFile.Close();
     if (ok)
-        ok = Replace(params.archive, chain.tempName);
+        ok = chain.replacement.Replace();
     // After any failure the archive is unchanged, so the partial temporary
     // file is of no use to anyone.
     if (!ok)
-        (void)DeleteFile(chain.tempName.str());
+        chain.replacement.Discard();
     return ok;
 }

@@ -72,8 +72,9 @@ bool ReadPipe(int fd, void* buffer, int& count, int& error)
     return n > 0;
 }
 
-// The spawn attributes: SIGPIPE back to its default action (a parent that
-// ignores it would otherwise pass that on through exec) and no signal blocked.
+// The spawn attributes: SIGPIPE and SIGXFSZ back to their default action (a
+// parent that ignores them would otherwise pass that on through exec) and no
+// signal blocked (a parent may block the ones it waits for on a thread).
 int InitAttributes(posix_spawnattr_t& attr)
 {
     int result = posix_spawnattr_init(&attr);
@@ -82,6 +83,7 @@ int InitAttributes(posix_spawnattr_t& attr)
     sigset_t defaults, mask;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     sigemptyset(&mask);
     result = posix_spawnattr_setsigdefault(&attr, &defaults);
     if (result == 0)

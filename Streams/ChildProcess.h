@@ -25,7 +25,7 @@ Estring QuoteArgument(const Estring& arg);
 // it), with the parent's environment. The parent's own standard handles are
 // never changed; the child's are set up as it starts, and it inherits none of
 // the pipe ends the parent keeps. The child starts with the default action
-// for SIGPIPE and no blocked signals, whatever the parent has set.
+// for SIGPIPE and SIGXFSZ and no blocked signals, whatever the parent has set.
 class CChildProcess
 {
 public:
@@ -53,6 +53,8 @@ public:
     // 0 when started; else the errno of the pipe or of the start
     // (ENOENT for a program that is not found).
     int StartError() const { return execResult; }
+    // The child's process id; 0 when none was started.
+    pid_t Pid() const { return pid; }
 
     // --- the child's standard input
     // Writes all count bytes, blocking while the pipe is full. False when the

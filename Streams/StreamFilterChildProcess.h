@@ -36,6 +36,7 @@ public:
     // (ENOENT: no such program) and StartErrorMessage its text.
     bool Ok() const { return child.Ok(); }
     int StartError() const { return child.StartError(); }
+    pid_t ChildPid() const { return child.Pid(); }  // 0 when not started
     Estring StartErrorMessage() const;
     // Ends the child's input (after the input thread has copied all of in)
     // and waits until the child has ended: its exit code, or -1 when it was

@@ -37,6 +37,9 @@ public:
     // Opens a duplicate of the descriptor fd (standard input is 0), which
     // stays open itself when this file is closed; closes an open file first.
     int openDuplicate(int fd, int mode, int share);
+    // Takes the open descriptor fd as its own, positioned where it is;
+    // closes an open file first. name is for the record only.
+    int attach(int fd, const char* name, int share);
     int close();   // flush and close; 0 without a file; the flush error wins
     int flush();   // write out waiting bytes; EBADF without a file (lastError 0)
     int sync();    // flush, then fsync(2)

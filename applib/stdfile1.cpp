@@ -88,6 +88,20 @@ int StdFile::open(const char* name, int mode, int share)
     return lastError;
 }
 
+int StdFile::attach(int fd, const char* name, int share)
+{
+    this->share = static_cast<char>(share);
+    this->name = name;
+    if (handle >= 0)
+        close();
+    resetBuffer();
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    handlePos = at < 0 ? 0 : at;
+    handle = fd;
+    lastError = 0;
+    return 0;
+}
+
 // The descriptor is given up even when close(2) fails: Linux releases it in
 // any case, and closing it again could hit a descriptor opened meanwhile.
 int StdFile::close()

@@ -8,8 +8,10 @@
 
 #include "CPXlateTable.h"
 #include "EscapeName.h"
+#include "InterruptCleanup.h"
 #include "OSErrorMessage.h"
 #include "RunChecks.h"
+#include "SignalWatcher.h"
 #include "StdFile.h"
 #include "zotar.h"
 
@@ -285,8 +287,15 @@ EParseResult ParseArguments(int argc, const char* const* argv, TParameters& para
 
 int ZotarMain(int argc, char** argv)
 {
-    // A child that dies must make our write fail with EPIPE, not end zotar.
+    // A child that dies must make our write fail with EPIPE, and a file-size
+    // limit must make it fail with EFBIG, reported like any write error: no
+    // signal may end zotar there.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    // Before any other thread exists: from here on SIGINT, SIGTERM and
+    // SIGHUP reach only the watcher, which undoes what the cleanup holds.
+    CInterruptCleanup cleanup;
+    CSignalWatcher watcher(cleanup);
 
     bool ok;
     {
@@ -306,7 +315,7 @@ int ZotarMain(int argc, char** argv)
         // Refusals that need the disk come before anything is created.
         if (!CheckBeforeRun(params))
             return 1;
-        CTarProcessor processor(params);
+        CTarProcessor processor(params, cleanup);
         ok = processor.Run();
     }
     return ok ? 0 : 1;

@@ -5,19 +5,12 @@
 
 #include "EscapeName.h"
 
-namespace {
+CMemberListing::CMemberListing(CStatusLine& statusLine, const char* mark) : line(statusLine), keptMark(mark) {}
 
-void PrintLine(const char* mark, const Estring& name)
+void CMemberListing::PrintLine(const char* mark, const Estring& name)
 {
-    fputs(mark, stdout);
-    fputc(' ', stdout);
-    fputs(EscapeName(name).str(), stdout);
-    fputc('\n', stdout);
+    line.Print(stdout, Estring(mark) + " " + EscapeName(name) + "\n");
 }
-
-}  // namespace
-
-CMemberListing::CMemberListing(const char* mark) : keptMark(mark) {}
 
 CMemberListing::~CMemberListing() {}
 

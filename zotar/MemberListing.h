@@ -2,18 +2,23 @@
 #pragma once
 
 #include "MemberObserver.h"
+#include "StatusLine.h"
 
 // "- NAME" for each member left out and, when keptMark is given, that mark,
 // a blank and the name for each member kept; names through EscapeName.
 class CMemberListing : public IMemberObserver
 {
 public:
-    explicit CMemberListing(const char* keptMark = nullptr);
+    // Lines go to standard output through line, out of the progress line's way.
+    explicit CMemberListing(CStatusLine& line, const char* keptMark = nullptr);
     ~CMemberListing() override;
 
     void MemberRemoved(const Estring& name) override;
     void MemberKept(const Estring& name) override;
 
 private:
+    void PrintLine(const char* mark, const Estring& name);
+
+    CStatusLine& line;
     const char* keptMark;  // a literal; null: kept members are not listed
 };

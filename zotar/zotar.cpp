@@ -5,30 +5,31 @@
 
 #include <cstdio>
 
+#include "ArchiveFile.h"
 #include "ArchiveFormat.h"
+#include "ArchiveReplacement.h"
 #include "EscapeName.h"
 #include "FileSystem.h"
 #include "MemberListing.h"
 #include "MemberNameMatcher.h"
-#include "ProcessorCount.h"
-#include "RunChecks.h"
 #include "OSErrorMessage.h"
+#include "ProcessorCount.h"
+#include "ProgressMeter.h"
+#include "RunChecks.h"
 #include "SmartPtr.h"
-#include "StdFile.h"
 #include "StreamFilterChildProcess.h"
 #include "StreamFilterReadTarRemove.h"
-#include "StreamReadFile.h"
 #include "StreamReadFilterBZip2.h"
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterPlain.h"
 #include "StreamReadFilterXz.h"
 #include "StreamReadNameList.h"
-#include "StreamWriteFile.h"
 #include "StreamWriteFilterAsync.h"
 #include "StreamWriteFilterBZip2.h"
 #include "StreamWriteFilterGzip.h"
 #include "StreamWriteFilterPlain.h"
 #include "StreamWriteFilterXz.h"
+#include "Terminal.h"
 
 namespace {
 
@@ -36,11 +37,6 @@ const int deleteBufferSize = 16384;
 const int updateBufferSize = 4096;
 const int compressionLevel = 6;
 const int zstdCompressionLevel = 3;  // zstd's own default
-
-// The temporary archive is created new and private (0600), never through a
-// link planted under its name; it gets the archive's permissions only once
-// it is complete.
-const int tempFileMode = StdFile::modeRead | StdFile::modeWrite | StdFile::modeCreate | StdFile::modeNew;
 
 // Copies until the source has nothing more; true unless a write failed, in
 // which case the target's error is in outputError. Whether the source ended
@@ -72,11 +68,9 @@ bool Pump(IStreamRead& source, IStreamWrite& target, char* buffer, int size, ESt
 }
 
 // Finishes the compressed stream and closes the temporary file; on success
-// gives it the archive's permission bits (owner and group too, as root)
-// and puts its data on disk, so that the rename that follows can only ever
-// show the complete new archive.
-bool FinishTemporary(IStreamWrite& compressor, const Estring& archive, const Estring& tempName,
-                     bool ok, EStreamError& outputError)
+// gives it the archive's attributes and puts its data on disk, so that the
+// rename that follows can only ever show the complete new archive.
+bool FinishTemporary(IStreamWrite& compressor, CArchiveReplacement& replacement, bool ok, EStreamError& outputError)
 {
     if (!compressor.CloseAll()) {
         outputError = compressor.GetWriteError();
@@ -84,12 +78,7 @@ bool FinishTemporary(IStreamWrite& compressor, const Estring& archive, const Est
     }
     if (!ok)
         return false;
-    int rc = AdoptAttributesAndSync(tempName.str(), archive.str());
-    if (rc != 0) {
-        outputError = EStreamError::FromOS(rc);
-        return false;
-    }
-    return true;
+    return replacement.Prepare(outputError);
 }
 
 void ReportErrors(const EStreamError& inputError, const EStreamError& outputError)
@@ -153,71 +142,66 @@ bool CheckChild(CStreamFilterChildProcess& child)
     return true;
 }
 
-// The streams of one operation, built in data order and destroyed in the
-// reverse: the compressor before the temporary file below it, the removal
-// filter before the decompressor and the archive file below them.
+// The streams of one operation over the open archive, built in data order
+// and destroyed in the reverse: the compressor before the temporary file
+// below it, the removal filter before the decompressor. The progress meter
+// watches the archive's bytes from the start of the pass to EndPass.
 struct CArchiveChain
 {
-    CArchiveChain(TParameters& params, bool stopAtEnd, CMemberNameMatcher::EMode mode)
-        : archiveFile(params.archive),
-          decompressor(CTarProcessor::MakeDecompressor(params.compressor, &archiveFile, params.threads)),
+    CArchiveChain(TParameters& params, CArchiveFile& archive, CInterruptCleanup& cleanup, CStatusLine& statusLine,
+                  bool stopAtEnd, CMemberNameMatcher::EMode mode)
+        : decompressor(CTarProcessor::MakeDecompressor(params.compressor, &archive, params.threads)),
           matcher(params.names, mode, true, params.directory.length() > 0 ? params.directory : Estring(".")),
           members(decompressor.get(), matcher, stopAtEnd),
-          tempName(FreshTempName(params.archive)),
-          tempFile(tempName, tempFileMode),
-          compressor(CTarProcessor::MakeCompressor(params.compressor, &tempFile, params.level, params.threads)),
-          output(compressor.get())
+          replacement(archive, cleanup),
+          compressor(CTarProcessor::MakeCompressor(params.compressor, &replacement.Stream(), params.level,
+                                                   params.threads)),
+          output(compressor.get()),
+          progress(statusLine, archive.BytesRead(), archive.Size())
     {
+        progress.Start();
     }
 
-    // ARCHIVE.tmp; a leftover from an earlier run is removed so that the
-    // file can be created new.
-    static Estring FreshTempName(const Estring& archive)
-    {
-        Estring name = archive + ".tmp";
-        (void)DeleteFile(name.str());
-        return name;
-    }
+    // The pass is over: the progress line goes before anything is reported.
+    void EndPass() { progress.Stop(); }
 
-    CStreamReadFile archiveFile;
     TSmartPtr<IStreamReadFilter> decompressor;
     CMemberNameMatcher matcher;
     CStreamFilterReadTarRemove members;
-    Estring tempName;
-    CStreamWriteFile tempFile;
+    CArchiveReplacement replacement;
     TSmartPtr<IStreamWriteFilter> compressor;
     // Compression runs on a thread of its own, beside the reading,
     // decompressing and filtering of this one: the two cores of a pipeline.
     CStreamWriteFilterAsync output;
+    CProgressMeter progress;
 };
 
 }  // namespace
 
-CTarProcessor::CTarProcessor(TParameters& params) : params(params) {}
 
-// The first bytes of the archive; n is 0 for an empty file and -1 when the
-// file cannot be read (the chain then reports why, as for any archive).
-static int ReadHead(const Estring& archive, unsigned char* head)
+CTarProcessor::CTarProcessor(TParameters& params) : CTarProcessor(params, unwatched) {}
+
+CTarProcessor::CTarProcessor(TParameters& params, CInterruptCleanup& cleanup)
+    : params(params), cleanup(cleanup), statusLine(CStatusLine::ModeFor(params.progress, IsTerminal(2)))
 {
-    CStreamReadFile file(archive);
-    int got = 0;
-    while (got < CArchiveFormat::headSize) {
-        int n = CArchiveFormat::headSize - got;
-        if (!file.Read(head + got, n))
-            return file.GetReadError().Failed() ? -1 : got;
-        got += n;
-    }
-    return got;
+    cleanup.SetStatusLine(&statusLine);
 }
 
-// The format the archive's first bytes name, checked against -b or -x.
-bool CTarProcessor::ResolveFormat()
+CTarProcessor::~CTarProcessor() { cleanup.SetStatusLine(nullptr); }
+
+// The format the archive's first bytes name, checked against -b or -x, and
+// the level against the format; nothing has been created yet.
+bool CTarProcessor::ResolveFormat(CArchiveFile& archive)
 {
     unsigned char head[CArchiveFormat::headSize];
-    int n = ReadHead(params.archive, head);
-    if (n < 0)
-        return true;
-    return CArchiveFormat::Resolve(params, head, n);
+    int got = 0;
+    int rc = ReadAt(archive.Fd(), head, sizeof head, 0, got);
+    if (rc != 0) {
+        fputs("Error reading input: ", stderr);
+        fputs(GetOSErrorMsg(rc).str(), stderr);
+        return false;
+    }
+    return CArchiveFormat::Resolve(params, head, got) && CheckLevel(params);
 }
 
 bool CTarProcessor::Run()
@@ -226,8 +210,6 @@ bool CTarProcessor::Run()
         return true;
     if (params.threads <= 0)
         params.threads = ProcessorCount();
-    if (!ResolveFormat() || !CheckLevel(params))
-        return false;
     switch (params.operation) {
     case TParameters::opUpdate:
         return Update();
@@ -296,14 +278,16 @@ bool CTarProcessor::AppendTarOutput(IStreamWrite& output, char* buffer, int size
     // input thread while this one copies tar's output: neither side can
     // stall the other, and no command-line length limits their number.
     CStreamReadNameList names(params.names);
+    CInterruptCleanup::CChildGuard guard(cleanup);
     CStreamFilterChildProcess tar(MakeCommand("tar -f - -c"), params.directory);
+    guard.Register(tar.ChildPid());
     if (tar.Ok()) {
         tar.RequireWholeInput();
         tar.SetInput(&names);
     }
     FnStringCollection noNames;
     CStreamFilterReadTarRemove appended(&tar, noNames, false, false);
-    CMemberListing listing("+");
+    CMemberListing listing(statusLine, "+");
     if (params.verbose)
         appended.SetObserver(&listing);
     EStreamError tarError;
@@ -319,25 +303,23 @@ bool CTarProcessor::AppendTarOutput(IStreamWrite& output, char* buffer, int size
     return ok;
 }
 
-bool CTarProcessor::Replace(const Estring& archive, const Estring& tempName)
+bool CTarProcessor::OpenArchive(CArchiveFile& archive)
 {
-    // One rename replaces the archive atomically: at no moment is its name
-    // missing or holding a partial file.
-    int rc = MoveFile(tempName.str(), archive.str());
-    if (rc != 0) {
-        fprintf(stderr, "Unable to rename %s: %s\n", tempName.str(), GetOSErrorMsg(rc).str());
-        return false;
-    }
-    // The rename has happened; a directory that cannot be synced does not
-    // undo it, so the result of the sync is ignored on purpose.
-    (void)SyncDirectoryOf(archive.str());
-    return true;
+    EStreamError inputError;
+    EStreamError outputError;
+    if (archive.Open(IsTerminal(2), inputError, outputError))
+        return true;
+    ReportErrors(inputError, outputError);
+    return false;
 }
 
 bool CTarProcessor::Delete()
 {
-    CArchiveChain chain(params, false, CMemberNameMatcher::matchAnyCase);
-    CMemberListing listing;
+    CArchiveFile archive(params.archive);
+    if (!OpenArchive(archive) || !ResolveFormat(archive))
+        return false;
+    CArchiveChain chain(params, archive, cleanup, statusLine, false, CMemberNameMatcher::matchAnyCase);
+    CMemberListing listing(statusLine);
     if (params.verbose)
         chain.members.SetObserver(&listing);
     EStreamError inputError;
@@ -345,12 +327,12 @@ bool CTarProcessor::Delete()
     char buffer[deleteBufferSize];
 
     bool ok = Pump(chain.members, chain.output, buffer, sizeof buffer, inputError, outputError);
-    chain.archiveFile.Close();
-    ok = FinishTemporary(chain.output, params.archive, chain.tempName, ok, outputError);
+    chain.EndPass();
+    ok = FinishTemporary(chain.output, chain.replacement, ok, outputError);
     ReportRefusal(chain.members, inputError);
     ReportErrors(inputError, outputError);
     if (ok)
-        ok = Replace(params.archive, chain.tempName);
+        ok = chain.replacement.Replace();
     if (ok)
         ReportNotFound(params.names, chain.matcher);
     return ok;
@@ -358,8 +340,11 @@ bool CTarProcessor::Delete()
 
 bool CTarProcessor::Update()
 {
-    CArchiveChain chain(params, true, CMemberNameMatcher::matchForUpdate);
-    CMemberListing listing;
+    CArchiveFile archive(params.archive);
+    if (!OpenArchive(archive) || !ResolveFormat(archive))
+        return false;
+    CArchiveChain chain(params, archive, cleanup, statusLine, true, CMemberNameMatcher::matchForUpdate);
+    CMemberListing listing(statusLine);
     if (params.verbose)
         chain.members.SetObserver(&listing);
     EStreamError inputError;
@@ -372,15 +357,15 @@ bool CTarProcessor::Update()
     ReportRefusal(chain.members, inputError);
     if (ok)
         ok = AppendTarOutput(chain.output, buffer, sizeof buffer, outputError);
+    chain.EndPass();
     if (ok)
-        ok = FinishTemporary(chain.output, params.archive, chain.tempName, ok, outputError);
+        ok = FinishTemporary(chain.output, chain.replacement, ok, outputError);
     ReportErrors(inputError, outputError);
-    chain.archiveFile.Close();
     if (ok)
-        ok = Replace(params.archive, chain.tempName);
+        ok = chain.replacement.Replace();
     // After any failure the archive is unchanged, so the partial temporary
     // file is of no use to anyone.
     if (!ok)
-        (void)DeleteFile(chain.tempName.str());
+        chain.replacement.Discard();
     return ok;
 }

@@ -2,13 +2,22 @@
 // and puts the new archive in the old one's place.
 #pragma once
 
+#include "InterruptCleanup.h"
 #include "Parameters.h"
+#include "StatusLine.h"
 #include "StreamInterfaces.h"
+
+class CArchiveFile;
 
 class CTarProcessor
 {
 public:
+    // With no cleanup given (as under test) it keeps one that no signal reaches.
     explicit CTarProcessor(TParameters& params);
+    // cleanup: where the temporary file and the child are registered while
+    // they exist, for a signal to undo (see CInterruptCleanup).
+    CTarProcessor(TParameters& params, CInterruptCleanup& cleanup);
+    ~CTarProcessor();
     CTarProcessor(const CTarProcessor&) = delete;
     CTarProcessor& operator=(const CTarProcessor&) = delete;
 
@@ -16,7 +25,6 @@ public:
     bool Run();
     bool Delete();
     bool Update();
-    bool Replace(const Estring& archive, const Estring& tempName);
 
     // New filters for the compressor, or null for a value outside the set.
     // threads: workers the codec may use (at least 1); level 0 means the
@@ -31,12 +39,22 @@ public:
     // never unquoted, never taken for an option, however many there are.
     static Estring MakeCommand(const Estring& first);
 
+    // The progress line on standard error; whatever is printed while a pass
+    // runs goes through its Print, so that the two never mix.
+    CStatusLine& StatusLine() { return statusLine; }
+
 private:
-    bool ResolveFormat();
+    bool ResolveFormat(CArchiveFile& archive);
     // Runs tar on the names and copies its checked output to output; false
     // (the reason printed, unless it is in outputError) when tar failed or
     // its output is no complete archive.
     bool AppendTarOutput(IStreamWrite& output, char* buffer, int size, EStreamError& outputError);
+    // Opens and locks the archive before anything else is touched; false
+    // with the failure reported.
+    bool OpenArchive(CArchiveFile& archive);
 
     TParameters& params;  // not owned; only read
+    CInterruptCleanup unwatched;  // the cleanup when none is given
+    CInterruptCleanup& cleanup;
+    CStatusLine statusLine;
 };

@@ -2,6 +2,7 @@
 // failures to start, and descriptors that must not leak.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -420,8 +421,20 @@ TEST(ChildProcessTest, NoDescriptorOfOursLeaksIntoChildOrStaysInParent)
 TEST(ChildProcessTest, ChildStartsWithDefaultSignalHandling)
 {
     // This test program ignores SIGPIPE, as zotar does; its child must not.
+    // zotar also ignores SIGXFSZ and blocks the signals its watcher thread
+    // waits for; the child must see none of that either.
     ASSERT_TRUE(childtest::sigpipeIgnored);
+    struct sigaction ignore = {}, oldXfsz = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(0, sigaction(SIGXFSZ, &ignore, &oldXfsz));
+    sigset_t watched, oldMask;
+    sigemptyset(&watched);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&watched, sig);
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &watched, &oldMask));
     CChildProcess child("grep -E ^Sig(Ign|Blk): /proc/self/status", CChildProcess::redirStdOut);
+    (void)pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    (void)sigaction(SIGXFSZ, &oldXfsz, nullptr);
     ASSERT_TRUE(child.Ok());
     std::string status = ReadAll(child);
     EXPECT_EQ(0, child.Wait());
@@ -432,6 +445,7 @@ TEST(ChildProcessTest, ChildStartsWithDefaultSignalHandling)
     unsigned long long ignoredMask = std::strtoull(status.c_str() + ignored + 7, nullptr, 16);
     unsigned long long blockedMask = std::strtoull(status.c_str() + blocked + 7, nullptr, 16);
     EXPECT_EQ(0u, ignoredMask & (1ull << (SIGPIPE - 1)));
+    EXPECT_EQ(0u, ignoredMask & (1ull << (SIGXFSZ - 1)));
     EXPECT_EQ(0u, blockedMask);
 }
 

@@ -4,36 +4,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
 #include "CliTest.h"
 #include "FaultHelpers.h"
-
-extern char** environ;
+#include "ProcessHelpers.h"
 
 namespace cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
-
-// While it lives, processes orphaned below this one (the tar of a killed
-// update) are handed to it, so that they can be killed and reaped instead
-// of running on behind the test.
-class ChildSubreaper
-{
-public:
-    ChildSubreaper() { (void)prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
-    ~ChildSubreaper() { (void)prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
-    ChildSubreaper(const ChildSubreaper&) = delete;
-    ChildSubreaper& operator=(const ChildSubreaper&) = delete;
-};
 
 // The folder of the archive: in memory where the system offers /dev/shm,
 // since a whole run is repeated at every kill point and the flush to disk
@@ -83,43 +65,8 @@ protected:
     testutil::TempDir logDir;
     WorkDir work{tmp.path()};
 
-    // Starts zotar itself, with no shell in between, so that a signal hits
-    // zotar and nothing else; it leads a process group of its own, which
-    // its tar joins. Its output goes to a log outside the archive's folder.
-    pid_t Start(const std::vector<std::string>& args)
-    {
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(ZOTAR_BINARY));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::string log = logDir / "zotar.log";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, work.path().c_str());
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        pid_t pid = -1;
-        int rc = posix_spawn(&pid, ZOTAR_BINARY, &actions, &attr, argv.data(), environ);
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0 ? pid : -1;
-    }
-
-    // zotar has been reaped; whatever is left of its group (a tar that
-    // outlived it) is killed and reaped too.
-    static void EndGroup(pid_t group)
-    {
-        (void)kill(-group, SIGKILL);
-        int status;
-        while (waitpid(-group, &status, 0) > 0) {
-        }
-    }
+    // Starts zotar in the work folder, its output into a log outside it.
+    pid_t Start(const std::vector<std::string>& args) { return SpawnZotar(args, work.path(), logDir / "zotar.log"); }
 
     // Runs zotar to its end; the wait status, and in `took` how long it ran.
     int RunToEnd(const std::vector<std::string>& args, Millis& took)

@@ -1,0 +1,63 @@
+// CArchiveFile: the archive as one edit holds it: found, opened, locked, read.
+#pragma once
+
+#include <atomic>
+
+#include "FileStatus.h"
+#include "StdFile.h"
+#include "StreamReadBase.h"
+#include "StreamReadFile.h"
+
+// Open makes the archive ready for an edit before anything else is touched:
+//
+//   1. The name is followed through symbolic links to the file it finally
+//      names; that file is edited (ARCHIVE.tmp is made beside it and renamed
+//      onto it), and the links stay as they are.
+//   2. The file is opened for reading and must be a regular file that the
+//      user may also write.
+//   3. An exclusive lock is taken on it; a second zotar waits here until the
+//      first one has finished.
+//   4. The name must still refer to the file locked: when another edit
+//      replaced it meanwhile, the new file is opened and locked instead, so
+//      that this edit builds on the other's result.
+//
+// The lock lasts as long as the object: the owner keeps it until the new
+// archive has taken the old one's place. Only while holding it may anyone
+// create, remove or rename ARCHIVE.tmp.
+class CArchiveFile : public CStreamReadBase
+{
+public:
+    // --- construction
+    explicit CArchiveFile(const Estring& name);  // name as the user gave it
+    ~CArchiveFile() override;
+
+    // --- opening
+    // True when the archive is open and locked. False otherwise, with the
+    // reason in inputError (it cannot be found, opened or read, or is a
+    // directory) or outputError (the user may not write it), or printed here
+    // ("zotar: " lines: not a regular file, no lock). With announceWait a
+    // line says so when another edit holds the lock.
+    bool Open(bool announceWait, EStreamError& inputError, EStreamError& outputError);
+
+    // --- the open archive
+    const Estring& Name() const { return name; }      // as given
+    const Estring& Target() const { return target; }  // the file itself
+    int Fd() const { return file.fd(); }
+    long long Size() const { return status.size; }
+    // The bytes Read has delivered so far; any thread may look.
+    const std::atomic<long long>& BytesRead() const { return bytesRead; }
+
+    // --- reading
+    bool Read(void* buffer, int& length) override;
+
+private:
+    enum EAttempt { attemptLocked, attemptFailed, attemptReplaced };
+    EAttempt Attempt(bool announceWait, bool& announced, EStreamError& inputError, EStreamError& outputError);
+
+    Estring name;
+    Estring target;
+    StdFile file;
+    CStreamReadFile stream;  // over file
+    TFileStatus status;      // of the file locked
+    std::atomic<long long> bytesRead{0};
+};

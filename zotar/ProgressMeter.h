@@ -1,0 +1,48 @@
+// CProgressMeter: the status line's text during a pass, from a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "Estring.h"
+#include "StatusLine.h"
+#include "Thread.h"
+
+// Watches the count of archive bytes read and, once the pass has run for a
+// second, shows on the status line how far it is: bytes and percent of the
+// archive, the rate, and the time left. On a terminal the line changes four
+// times a second; a plain line comes once a second. The copy loop is never
+// slowed: it only adds to the count.
+class CProgressMeter : private CThread
+{
+public:
+    // --- construction
+    // done: bytes of the archive read so far; total: its size.
+    CProgressMeter(CStatusLine& line, const std::atomic<long long>& done, long long total);
+    ~CProgressMeter();  // Stop
+    CProgressMeter(const CProgressMeter&) = delete;
+    CProgressMeter& operator=(const CProgressMeter&) = delete;
+
+    // --- running
+    void Start();  // nothing when the status line is off
+    void Stop();   // joins the thread and erases the line; again: nothing
+
+    // The line for done of total bytes after seconds.
+    static Estring Describe(long long done, long long total, double seconds);
+
+private:
+    using TClock = std::chrono::steady_clock;
+
+    void ThreadFunc() override;
+
+    CStatusLine& line;
+    const std::atomic<long long>& done;
+    const long long total;
+    TClock::time_point start;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stopping = false;
+    bool running = false;
+};

@@ -12,8 +12,8 @@ JOBS   ?= $(shell nproc)
 BUILD  := build
 ASAN   := build-asan
 
-BUILD_PKGS := cmake g++ make zlib1g-dev libbz2-dev liblzma-dev libgtest-dev libgmock-dev tar
-TEST_PKGS  := gzip bzip2 xz-utils pigz pbzip2 libarchive-tools python3 groff-base
+BUILD_PKGS := cmake g++ make zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libgtest-dev libgmock-dev tar
+TEST_PKGS  := gzip bzip2 xz-utils zstd pigz pbzip2 libarchive-tools python3 groff-base
 BENCH_PKGS := libbenchmark-dev time pigz pbzip2
 FUZZ_PKGS  := clang libclang-rt-14-dev
 

@@ -4,10 +4,39 @@
 #include <cstdint>
 
 // lzmaStream() is LZMA_STREAM_INIT: all fields zero.
-CStreamWriteFilterXz::CStreamWriteFilterXz(IStreamWrite* out, int level) : lzmaStream()
+CStreamWriteFilterXz::CStreamWriteFilterXz(IStreamWrite* out, int level, int threads, uint64_t blockSize)
+    : lzmaStream()
 {
     SetOutput(out);
-    status = lzma_easy_encoder(&lzmaStream, static_cast<uint32_t>(level), LZMA_CHECK_CRC64);
+    lzma_mt options = {};
+    options.preset = static_cast<uint32_t>(level);
+    options.check = LZMA_CHECK_CRC64;
+    options.block_size = blockSize;
+    threadsUsed = ThreadsWithinMemory(level, threads, blockSize, lzma_physmem() / 4);
+    options.threads = static_cast<uint32_t>(threadsUsed);
+    status = lzma_stream_encoder_mt(&lzmaStream, &options);
+}
+
+CStreamWriteFilterXz::CStreamWriteFilterXz(IStreamWrite* out, int level) : CStreamWriteFilterXz(out, level, 1) {}
+
+// Each encoder thread holds its block's input and output and the match
+// finder of the preset. The level stays as asked, so the bytes stay the
+// same; only the parallelism gives way. budget 0 (machine size unknown)
+// and options liblzma rejects leave threads as they are.
+int CStreamWriteFilterXz::ThreadsWithinMemory(int level, int threads, uint64_t blockSize, uint64_t budget)
+{
+    lzma_mt options = {};
+    options.preset = static_cast<uint32_t>(level);
+    options.check = LZMA_CHECK_CRC64;
+    options.block_size = blockSize;
+    options.threads = threads > 1 ? static_cast<uint32_t>(threads) : 1;
+    while (options.threads > 1) {
+        uint64_t need = lzma_stream_encoder_mt_memusage(&options);
+        if (budget == 0 || need == UINT64_MAX || need <= budget)
+            break;
+        options.threads--;
+    }
+    return static_cast<int>(options.threads);
 }
 
 CStreamWriteFilterXz::~CStreamWriteFilterXz()

@@ -1,4 +1,22 @@
-// CStreamWriteFilterXz: xz compression over liblzma.
+// CStreamWriteFilterXz: xz compression over liblzma's multi-threaded encoder.
+//
+// liblzma's multi-threaded encoder cuts the data into blocks of a fixed
+// uncompressed size, compresses them on its own threads, each block on its
+// own, and writes them in order, every block header recording the block's
+// sizes (which lets liblzma's multi-threaded decoder decode them in parallel
+// in turn). Its output depends on the preset and the block size alone, so
+// the encoder is used for one thread too, and the bytes are the same for any
+// thread count.
+//
+// The block size trades ratio against parallelism and reuse: every block
+// starts with an empty dictionary. Measured with xz -6 on a 117 MiB tar of
+// /usr/include (whose headers repeat each other over long distances) against
+// one block of 9 727 488 bytes: 24 MiB blocks cost 2.9 % (10 007 216),
+// 8 MiB blocks 9.6 %, 4 MiB blocks 17.8 %; compressing took about the same
+// CPU time (59 to 67 s; 4 MiB blocks 48 s). 24 MiB, three times the 8 MiB
+// dictionary of level 6 and liblzma's own choice for it, keeps the loss
+// small and still gives every core its own block on any archive past a few
+// dozen MiB.
 #include "StreamWriteFilterXz.h"
 
 #include <cstdint>

@@ -12,7 +12,7 @@ class CStreamWriteFilterXz : public CStreamWriteFilterBase
 {
 public:
     // Uncompressed bytes per xz block; see the .cpp for why this size.
-    static const uint64_t defaultBlockSize = 8ULL << 20;
+    static constexpr uint64_t defaultBlockSize = 24ULL << 20;
 
     // --- construction
     // level: liblzma preset 0-9, check CRC64. liblzma's multi-threaded

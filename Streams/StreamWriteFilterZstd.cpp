@@ -4,10 +4,12 @@
 // The data is cut into frames of 32 MiB of uncompressed data, counted from
 // the first byte, so the cuts depend on the data alone. Frames are
 // independent: a later edit of the archive can copy the compressed frames
-// before the first change as they are. Against one frame for the whole data
-// the cuts cost little: measured on a 117 MiB tar of /usr/include at level
-// 3, 32 MiB frames are 0.03 % larger, since a frame loses only the matches
-// that would reach back across its start, within a window of a few MiB.
+// before the first change as they are. Each frame starts with an empty
+// window, which costs little against one frame for the whole data: on a
+// 117 MiB tar of /usr/include at level 3, 32 MiB frames made 14 583 026
+// bytes against 14 522 329 for one frame (0.42 %; 64 MiB frames 0.03 %,
+// 8 MiB frames 2.0 %). 32 MiB keeps the loss small and the part of an
+// archive that an edit must compress anew short.
 //
 // Within a frame libzstd's multi-threaded mode (ZSTD_c_nbWorkers) cuts the
 // data into jobs and compresses them on its workers. Its output depends on

@@ -14,7 +14,7 @@ class CStreamWriteFilterZstd : public CStreamWriteFilterBase
 {
 public:
     // Uncompressed bytes per frame; see the .cpp for why this size.
-    static const uint64_t defaultFrameSize = 32ULL << 20;
+    static constexpr uint64_t defaultFrameSize = 32ULL << 20;
 
     // --- construction
     // level: zstd level (the zstd tool's default is 3); threads: libzstd's

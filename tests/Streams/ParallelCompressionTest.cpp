@@ -228,7 +228,7 @@ TEST(XzThreads, ThreadsFitTheMemoryBudget)
 
     CRecordingWrite out;
     CStreamWriteFilterXz filter(&out, 6, 2);
-    EXPECT_EQ(filter.Threads(), 2);  // the test machines have far more than 4 x 200 MiB
+    EXPECT_EQ(filter.Threads(), 2);  // 330 MiB at level 6, far below a quarter of the machines here
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ private:
         if (room <= outputRoom)
             return;
         std::unique_ptr<unsigned char[]> bigger(new unsigned char[room]);
-        std::memcpy(bigger.get(), output.get(), produced);
+        if (produced > 0)
+            std::memcpy(bigger.get(), output.get(), produced);
         output = std::move(bigger);
         outputRoom = room;
     }

@@ -15,12 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 
+#include "BenchData.h"
 #include "StreamReadFile.h"
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterXz.h"
@@ -138,36 +136,9 @@ public:
     size_t written = 0;
 };
 
-// Text from /usr/include with a stretch of random bytes after every MiB.
 const std::string& BenchData()
 {
-    static const std::string data = [] {
-        const size_t size = 32u << 20;
-        std::string text;
-        namespace fs = std::filesystem;
-        for (const auto& entry :
-             fs::recursive_directory_iterator("/usr/include", fs::directory_options::skip_permission_denied)) {
-            if (text.size() >= size)
-                break;
-            if (!entry.is_regular_file())
-                continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        if (text.empty())
-            text = "no headers found; plain filler text\n";
-        std::mt19937 rng(42);
-        std::string mixed;
-        for (size_t from = 0; mixed.size() < size;) {
-            size_t n = std::min<size_t>(1 << 20, text.size() - from);
-            mixed.append(text, from, n);
-            from = (from + n) % text.size();
-            for (int i = 0; i < 128 * 1024; ++i)
-                mixed += static_cast<char>(rng());
-        }
-        mixed.resize(size);
-        return mixed;
-    }();
+    static const std::string data = MakeBenchData(32u << 20);
     return data;
 }
 

@@ -64,7 +64,7 @@ private:
         bool done = false;
     };
 
-    class CWorker : public CThread
+    class CWorker final : public CThread
     {
     public:
         explicit CWorker(COrderedJobs* owner) : owner(owner) {}

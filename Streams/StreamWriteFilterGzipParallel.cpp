@@ -155,6 +155,8 @@ void MakeGzipHeader(unsigned char header[10], int level)
 {
     const unsigned char fixed[10] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
     std::memcpy(header, fixed, sizeof fixed);
+    if (level == Z_DEFAULT_COMPRESSION)
+        level = 6;
     header[8] = level == 9 ? 2 : (level < 2 ? 4 : 0);
 }
 
@@ -191,8 +193,12 @@ bool CStreamWriteFilterGzipParallel::Write(const void* data, int count)
 {
     if (failed)
         return false;
-    if (initFailed || closed)
-        return true;  // initFailed: Close reports it
+    if (closed) {
+        error = CompressionError(0);  // the member is complete: nothing may follow
+        return false;
+    }
+    if (initFailed)
+        return true;  // Close reports it
     const unsigned char* in = static_cast<const unsigned char*>(data);
     unsigned left = count > 0 ? static_cast<unsigned>(count) : 0;
     while (left > 0) {

@@ -29,7 +29,7 @@ public:
     // --- writing
     // True: all count bytes taken; the chunks compressed so far have reached
     // output in order. False: "Compression error", or output's own record;
-    // every later Write fails too.
+    // every later Write fails too. After Close: "Compression error".
     bool Write(const void* data, int count) override;
     // Compresses the rest, writes it and the gzip trailer; output stays open.
     // A second Close adds nothing and returns what the first did.

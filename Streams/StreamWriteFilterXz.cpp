@@ -86,6 +86,10 @@ EEncodeStep CStreamWriteFilterXz::Code(lzma_action action, char* out, unsigned r
 // been reported, or Close reports it.
 bool CStreamWriteFilterXz::Write(const void* data, int count)
 {
+    if (status == LZMA_STREAM_END) {
+        error = CompressionError(0);  // the stream is complete: nothing may follow
+        return false;
+    }
     if (status != LZMA_OK || count <= 0)
         return true;
     lzmaStream.next_in = static_cast<const uint8_t*>(data);

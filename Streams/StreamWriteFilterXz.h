@@ -28,7 +28,7 @@ public:
     // --- writing
     // True: all count bytes taken and what liblzma produced passed to output.
     // False: "Compression error" with liblzma's result as code, or output's
-    // own record.
+    // own record; "Compression error" (code 0) after Close.
     bool Write(const void* data, int count) override;
     // Writes the rest, the index and the stream footer; output stays open. A
     // second Close adds nothing and succeeds.

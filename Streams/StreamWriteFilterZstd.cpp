@@ -93,7 +93,11 @@ bool CStreamWriteFilterZstd::Write(const void* data, int count)
 {
     if (failed)
         return false;
-    if (initResult != 0 || closed)
+    if (closed) {
+        error = CompressionError(0);  // the frames are complete: nothing may follow
+        return false;
+    }
+    if (initResult != 0)
         return true;
     const char* p = static_cast<const char*>(data);
     uint64_t left = count > 0 ? static_cast<uint64_t>(count) : 0;

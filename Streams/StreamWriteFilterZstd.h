@@ -28,7 +28,8 @@ public:
     // --- writing
     // True: all count bytes taken and what libzstd produced passed to output.
     // False: "Compression error" with libzstd's error code, or output's own
-    // record; every later Write fails too.
+    // record; every later Write fails too. After Close: "Compression error"
+    // (code 0).
     bool Write(const void* data, int count) override;
     // Ends the last frame; output stays open. A second Close adds nothing and
     // returns what the first did.

@@ -129,6 +129,21 @@ TEST_P(ParallelCodecTest, AfterAnOutputFailureEveryWriteFails)
     EXPECT_EQ(out.writes, 1);
 }
 
+// The compressed data is complete after Close: a Write then would be lost,
+// so it fails and leaves the output as it was.
+TEST_P(ParallelCodecTest, WriteAfterCloseFails)
+{
+    CRecordingWrite out;
+    auto filter = GetParam().writer(&out, 2);
+    ASSERT_TRUE(filter->Write("data", 4));
+    ASSERT_TRUE(filter->Close());
+    const std::string closed = out.data;
+    EXPECT_FALSE(filter->Write("late", 4));
+    EXPECT_STREQ(filter->GetWriteError().message.str(), "Compression error");
+    EXPECT_EQ(out.data, closed);
+    EXPECT_TRUE(DecompressWith(GetParam(), closed).data == "data");
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, ParallelCodecTest, testing::ValuesIn(codecs), CodecName);
 
 // The sizes as the filters are built for use: 8 MiB xz blocks and 32 MiB

@@ -1,6 +1,8 @@
 // CStreamReadFilterXz: reads xz data from the stream below as plain data.
 #pragma once
 
+#include <cstdint>
+
 #include <lzma.h>
 
 #include "StreamReadFilterBase.h"
@@ -9,14 +11,20 @@ class CStreamReadFilterXz : public CStreamReadFilterBase
 {
 public:
     // --- construction
-    explicit CStreamReadFilterXz(IStreamRead* input);  // never fails; see Read
-    ~CStreamReadFilterXz() override;                   // ends the decoder, leaves input alone
+    // threads: liblzma's multi-threaded decoder decodes up to this many
+    // blocks at once, when the blocks record their sizes (as multi-threaded
+    // writers make them); the data read is the same for any thread count.
+    CStreamReadFilterXz(IStreamRead* input, int threads);  // never fails; see Read
+    explicit CStreamReadFilterXz(IStreamRead* input);       // one thread
+    ~CStreamReadFilterXz() override;  // ends the decoder and joins its threads, leaves input alone
 
     // --- reading
     // One liblzma step per call, so true may come with count 0; callers call
-    // again. Concatenated xz streams read as one. False at the end of the
-    // data (error errNone), on a decoder error ("XZ Decompression error "
-    // and liblzma's result), or with input's own record when input failed.
+    // again. Concatenated xz streams read as one; zero bytes after a stream
+    // are padding; other bytes that do not start a stream end the data. False
+    // at the end of the data (error errNone), on a decoder error ("XZ
+    // Decompression error " and liblzma's result), or with input's own
+    // record when input failed.
     bool Read(void* buffer, int& count) override;
 
     // Most memory the decoder may take, from the machine's size.
@@ -25,16 +33,22 @@ public:
 private:
     // Where the decoder stands between two calls.
     enum EState {
-        stateDecoding,  // liblzma wants more steps
-        stateEnded,     // LZMA_STREAM_END: the data ended
-        stateFailed     // an error is recorded
+        stateStream,      // inside an xz stream: liblzma wants more steps
+        stateNextStream,  // a stream ended: does another one follow?
+        stateEnded,       // the data ended; input is not read again
+        stateFailed       // an error is recorded
     };
     enum { inBufferSize = 16384 };
 
+    void StartDecoder();
+    void StepNextStream();
+    bool Refill(size_t keep);
     lzma_action FillInput();
+    void Fail(int result);
 
     lzma_stream lzmaStream;
     int status;  // last liblzma result
+    uint32_t threads;
     EState state;
     uint8_t inBuffer[inBufferSize];
 };

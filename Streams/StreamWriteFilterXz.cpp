@@ -1,13 +1,60 @@
-// CStreamWriteFilterXz: xz compression over liblzma.
+// CStreamWriteFilterXz: xz compression over liblzma's multi-threaded encoder.
+//
+// liblzma's multi-threaded encoder cuts the data into blocks of a fixed
+// uncompressed size, compresses them on its own threads, each block on its
+// own, and writes them in order, every block header recording the block's
+// sizes (which lets liblzma's multi-threaded decoder decode them in parallel
+// in turn). Its output depends on the preset and the block size alone, so
+// the encoder is used for one thread too, and the bytes are the same for any
+// thread count.
+//
+// The block size trades ratio against parallelism and reuse: every block
+// starts with an empty dictionary. Measured with xz -6 on a 117 MiB tar of
+// /usr/include (whose headers repeat each other over long distances) against
+// one block of 9 727 488 bytes: 24 MiB blocks cost 2.9 % (10 007 216),
+// 8 MiB blocks 9.6 %, 4 MiB blocks 17.8 %; compressing took about the same
+// CPU time (59 to 67 s; 4 MiB blocks 48 s). 24 MiB, three times the 8 MiB
+// dictionary of level 6 and liblzma's own choice for it, keeps the loss
+// small and still gives every core its own block on any archive past a few
+// dozen MiB.
 #include "StreamWriteFilterXz.h"
 
 #include <cstdint>
 
 // lzmaStream() is LZMA_STREAM_INIT: all fields zero.
-CStreamWriteFilterXz::CStreamWriteFilterXz(IStreamWrite* out, int level) : lzmaStream()
+CStreamWriteFilterXz::CStreamWriteFilterXz(IStreamWrite* out, int level, int threads, uint64_t blockSize)
+    : lzmaStream()
 {
     SetOutput(out);
-    status = lzma_easy_encoder(&lzmaStream, static_cast<uint32_t>(level), LZMA_CHECK_CRC64);
+    lzma_mt options = {};
+    options.preset = static_cast<uint32_t>(level);
+    options.check = LZMA_CHECK_CRC64;
+    options.block_size = blockSize;
+    threadsUsed = ThreadsWithinMemory(level, threads, blockSize, lzma_physmem() / 4);
+    options.threads = static_cast<uint32_t>(threadsUsed);
+    status = lzma_stream_encoder_mt(&lzmaStream, &options);
+}
+
+CStreamWriteFilterXz::CStreamWriteFilterXz(IStreamWrite* out, int level) : CStreamWriteFilterXz(out, level, 1) {}
+
+// Each encoder thread holds its block's input and output and the match
+// finder of the preset. The level stays as asked, so the bytes stay the
+// same; only the parallelism gives way. budget 0 (machine size unknown)
+// and options liblzma rejects leave threads as they are.
+int CStreamWriteFilterXz::ThreadsWithinMemory(int level, int threads, uint64_t blockSize, uint64_t budget)
+{
+    lzma_mt options = {};
+    options.preset = static_cast<uint32_t>(level);
+    options.check = LZMA_CHECK_CRC64;
+    options.block_size = blockSize;
+    options.threads = threads > 1 ? static_cast<uint32_t>(threads) : 1;
+    while (options.threads > 1) {
+        uint64_t need = lzma_stream_encoder_mt_memusage(&options);
+        if (budget == 0 || need == UINT64_MAX || need <= budget)
+            break;
+        options.threads--;
+    }
+    return static_cast<int>(options.threads);
 }
 
 CStreamWriteFilterXz::~CStreamWriteFilterXz()
@@ -39,6 +86,10 @@ EEncodeStep CStreamWriteFilterXz::Code(lzma_action action, char* out, unsigned r
 // been reported, or Close reports it.
 bool CStreamWriteFilterXz::Write(const void* data, int count)
 {
+    if (status == LZMA_STREAM_END) {
+        error = CompressionError(0);  // the stream is complete: nothing may follow
+        return false;
+    }
     if (status != LZMA_OK || count <= 0)
         return true;
     lzmaStream.next_in = static_cast<const uint8_t*>(data);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchData.h"
 #include "StreamReadFile.h"
 #include "StreamReadFilterBZip2.h"
 #include "StreamReadFilterGzip.h"
@@ -44,35 +45,6 @@ struct TFormat
 };
 
 const int pieceSize = 16384;  // the copy buffer of a delete
-
-std::string MakeData(size_t size)
-{
-    std::string text;
-    for (const auto& entry : fs::recursive_directory_iterator("/usr/include", fs::directory_options::skip_permission_denied)) {
-        if (text.size() >= size)
-            break;
-        if (!entry.is_regular_file())
-            continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    if (text.empty())
-        text = "no headers found; plain filler text\n";
-    // Every 1 MiB of text is followed by 128 KiB of random bytes.
-    std::mt19937 rng(42);
-    std::string data;
-    data.reserve(size);
-    size_t from = 0;
-    while (data.size() < size) {
-        size_t n = std::min<size_t>(1 << 20, text.size() - from);
-        data.append(text, from, n);
-        from = (from + n) % text.size();
-        for (int i = 0; i < 128 * 1024; ++i)
-            data += static_cast<char>(rng());
-    }
-    data.resize(size);
-    return data;
-}
 
 double Seconds(const std::function<bool()>& work, int reps, bool& ok)
 {
@@ -161,7 +133,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string dir = pattern;
-    const std::string data = MakeData(mib << 20);
+    const std::string data = MakeBenchData(mib << 20);
     const std::string plain = dir + "/data";
     std::ofstream(plain, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
     const double megabytes = static_cast<double>(data.size()) / 1e6;

@@ -102,6 +102,8 @@ TEST_P(CompressTest, CloseAllClosesTheOutputOrTakesItsError)
 // failed init, and CloseAll leaves the output unclosed.
 TEST_P(CompressTest, FailedInitShowsAtClose)
 {
+    if (GetParam().tool == std::string("zstd"))
+        GTEST_SKIP() << "libzstd takes every level, clamping it to its range";
     CRecordingWrite out;
     auto filter = GetParam().writer(&out, 10);
     EXPECT_TRUE(filter->Write("data", 4));

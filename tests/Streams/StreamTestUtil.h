@@ -16,10 +16,13 @@
 #include "StreamReadFilterBase.h"
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterXz.h"
+#include "StreamReadFilterZstd.h"
 #include "StreamWriteBase.h"
 #include "StreamWriteFilterBZip2.h"
 #include "StreamWriteFilterGzip.h"
+#include "StreamWriteFilterGzipParallel.h"
 #include "StreamWriteFilterXz.h"
+#include "StreamWriteFilterZstd.h"
 
 namespace streamtest {
 
@@ -130,7 +133,31 @@ std::unique_ptr<IStreamWriteFilter> MakeWriter(IStreamWrite* output, int level)
 inline const TFormat gzipFormat{"gzip", "gzip", MakeReader<CStreamReadFilterGzip>, MakeWriter<CStreamWriteFilterGzip>};
 inline const TFormat bzip2Format{"bzip2", "bzip2", MakeReader<CStreamReadFilterBZip2>, MakeWriter<CStreamWriteFilterBZip2>};
 inline const TFormat xzFormat{"xz", "xz", MakeReader<CStreamReadFilterXz>, MakeWriter<CStreamWriteFilterXz>};
-inline const TFormat allFormats[] = {gzipFormat, bzip2Format, xzFormat};
+
+// The parallel codecs with more than one thread. xz and zstd cut blocks and
+// frames small here, so that the tests' data spans many of them.
+const int testThreads = 3;
+const uint64_t testBlockSize = 64 * 1024;  // xz blocks and zstd frames
+inline const TFormat gzipParallelFormat{
+    "gzipParallel", "gzip", MakeReader<CStreamReadFilterGzip>,
+    [](IStreamWrite* output, int level) -> std::unique_ptr<IStreamWriteFilter> {
+        return std::make_unique<CStreamWriteFilterGzipParallel>(output, level, testThreads);
+    }};
+inline const TFormat xzThreadsFormat{
+    "xzThreads", "xz",
+    [](IStreamRead* input) -> std::unique_ptr<IStreamReadFilter> {
+        return std::make_unique<CStreamReadFilterXz>(input, testThreads);
+    },
+    [](IStreamWrite* output, int level) -> std::unique_ptr<IStreamWriteFilter> {
+        return std::make_unique<CStreamWriteFilterXz>(output, level, testThreads, testBlockSize);
+    }};
+inline const TFormat zstdFormat{
+    "zstd", "zstd", MakeReader<CStreamReadFilterZstd>,
+    [](IStreamWrite* output, int level) -> std::unique_ptr<IStreamWriteFilter> {
+        return std::make_unique<CStreamWriteFilterZstd>(output, level, testThreads, testBlockSize);
+    }};
+
+inline const TFormat allFormats[] = {gzipFormat, bzip2Format, xzFormat, gzipParallelFormat, xzThreadsFormat, zstdFormat};
 
 inline void PrintTo(const TFormat& format, std::ostream* os) { *os << format.name; }
 inline std::string FormatName(const testing::TestParamInfo<TFormat>& info) { return info.param.name; }

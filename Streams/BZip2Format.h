@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "BitWriter.h"
+
 // A bzip2 stream, as bits, highest bit of each byte first:
 //
 //   "BZh" + level digit '1'..'9'               32 bits, byte-aligned
@@ -46,6 +48,22 @@ inline bool IsHeader(const unsigned char* bytes, int& level)
 inline uint64_t MaxBlockBytes(int level)
 {
     return static_cast<uint64_t>(level) * 100000 * 20 / 8 + 65536;
+}
+
+// Appends a stream header: "BZh" and the level digit.
+inline void PutHeader(CBitWriter& bits, int level)
+{
+    bits.Put(static_cast<uint32_t>('B' << 24 | 'Z' << 16 | 'h' << 8 | ('0' + level)), headerBits);
+}
+
+// Appends the end of a stream: the end magic, the stream CRC, zero bits up
+// to a byte.
+inline void PutEnd(CBitWriter& bits, uint32_t streamCRC)
+{
+    bits.Put(static_cast<uint32_t>(endMagic >> 16), 32);
+    bits.Put(static_cast<uint32_t>(endMagic & 0xFFFF), 16);
+    bits.Put(streamCRC, crcBits);
+    bits.PadToByte();
 }
 
 }  // namespace bzip2format

@@ -50,7 +50,6 @@
 #include <cstring>
 
 #include "BZip2Format.h"
-#include "BitWriter.h"
 
 using namespace bzip2format;
 
@@ -131,12 +130,9 @@ void CStreamReadFilterBZip2Parallel::CBlockJob::Wrap()
 {
     blockCRC = static_cast<uint32_t>(ReadBits(candidate.data(), static_cast<uint64_t>(firstBit) + magicBits, crcBits));
     CBitWriter bits;
-    bits.Put(static_cast<uint32_t>('B' << 24 | 'Z' << 16 | 'h' << 8 | ('0' + level)), headerBits);
+    PutHeader(bits, level);
     bits.PutBits(candidate.data(), static_cast<uint64_t>(firstBit), bitCount);
-    bits.Put(static_cast<uint32_t>(endMagic >> 16), 32);
-    bits.Put(static_cast<uint32_t>(endMagic & 0xFFFF), 16);
-    bits.Put(blockCRC, crcBits);
-    bits.PadToByte();
+    PutEnd(bits, blockCRC);
     wrapped = bits.TakeBytes();
     std::vector<unsigned char>().swap(candidate);
 }

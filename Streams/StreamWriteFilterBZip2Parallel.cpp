@@ -211,7 +211,7 @@ bool CStreamWriteFilterBZip2Parallel::WriteFinished(bool waitForAll)
 void CStreamWriteFilterBZip2Parallel::PutHeaderOnce()
 {
     if (!headerWritten)
-        bits.Put(static_cast<uint32_t>('B' << 24 | 'Z' << 16 | 'h' << 8 | ('0' + level)), headerBits);
+        PutHeader(bits, level);
     headerWritten = true;
 }
 
@@ -249,9 +249,6 @@ bool CStreamWriteFilterBZip2Parallel::Close()
     if (!WriteFinished(true))
         return false;
     PutHeaderOnce();
-    bits.Put(static_cast<uint32_t>(endMagic >> 16), 32);
-    bits.Put(static_cast<uint32_t>(endMagic & 0xFFFF), 16);
-    bits.Put(combinedCRC, crcBits);
-    bits.PadToByte();
+    PutEnd(bits, combinedCRC);
     return Flush();
 }

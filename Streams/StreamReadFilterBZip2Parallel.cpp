@@ -288,11 +288,12 @@ uint64_t CStreamReadFilterBZip2Parallel::BitsAt(uint64_t bit, int count) const
     return ReadBits(window.data(), bit - windowStart * 8, count);
 }
 
-// Drops the window's bytes before bit `bit` once they are many.
+// Drops the window's bytes before bit `bit` once they are a few; what stays
+// is moved, at most a few blocks' worth.
 void CStreamReadFilterBZip2Parallel::Discard(uint64_t bit)
 {
     size_t drop = static_cast<size_t>(bit / 8 - windowStart);
-    if (drop < (1u << 20) && drop < window.size() / 2)
+    if (drop < (1u << 16))
         return;
     window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(drop));
     windowStart += drop;
@@ -443,12 +444,12 @@ bool CStreamReadFilterBZip2Parallel::NextBlock()
         std::unique_ptr<COrderedJobs::CJob> done = jobs.TakeNext(true);
         TCandidate candidate = inFlight.front();
         inFlight.pop_front();
-        Discard(inFlight.empty() ? candidateStart : inFlight.front().start);
         std::unique_ptr<CBlockJob> job(static_cast<CBlockJob*>(done.release()));
         if (!job->Ok()) {
             Retry(candidate);
             continue;
         }
+        Discard(inFlight.empty() ? candidateStart : inFlight.front().start);  // the candidate is no longer needed
         combinedCRC = CombineCRC(combinedCRC, job->BlockCRC());
         if (candidate.endsStream && !EndStream(candidate))
             return false;

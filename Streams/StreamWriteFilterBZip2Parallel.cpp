@@ -41,6 +41,7 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "BZip2Format.h"
@@ -50,13 +51,26 @@ using namespace bzip2format;
 
 // One block: its input, compressed as a stream of its own, and where in that
 // stream the block lies. Run touches only these members.
+//
+// Job objects are used again for later blocks (the writing thread keeps the
+// ones it has taken back), and so is the memory libbz2 asks for: the 4 x
+// and 4 x block size arrays of a compressor are kept by the job between
+// blocks instead of being mapped and zeroed afresh for every block, which
+// cost about a tenth more CPU time than bzip2 itself.
 class CStreamWriteFilterBZip2Parallel::CBlockJob : public COrderedJobs::CJob
 {
 public:
-    CBlockJob(std::vector<unsigned char>&& data, int level) : input(std::move(data)), level(level) {}
+    explicit CBlockJob(int level) : level(level) {}
+    ~CBlockJob() override;
+    CBlockJob(const CBlockJob&) = delete;
+    CBlockJob& operator=(const CBlockJob&) = delete;
+
+    // Takes data as the next block's input; data gets the buffer of the
+    // block before (emptied), to be filled again.
+    void Refill(std::vector<unsigned char>& data, size_t keepCapacity);
     void Run() override;
 
-    size_t InputBytes() const { return inputBytes; }
+    size_t InputBytes() const { return input.size(); }
 
     std::vector<unsigned char> compressed;  // the private one-block stream
     uint64_t blockBits = 0;                 // the block: this many bits from bit 32 of compressed
@@ -64,19 +78,66 @@ public:
     bool ok = false;                        // compressed, and the block found in it
 
 private:
+    // A piece of memory libbz2 asked for, kept for the next block.
+    struct TArea
+    {
+        void* memory;
+        size_t size;
+        bool inUse;
+    };
+
+    static void* Allocate(void* job, int items, int size);
+    static void Release(void* job, void* memory);
     bool Compress();
     bool LocateBlock();
 
-    std::vector<unsigned char> input;  // freed once compressed
-    size_t inputBytes = 0;
+    std::vector<unsigned char> input;
     int level;
+    std::vector<TArea> areas;
 };
+
+CStreamWriteFilterBZip2Parallel::CBlockJob::~CBlockJob()
+{
+    for (TArea& area : areas)
+        std::free(area.memory);
+}
+
+// Input buffers grown large by long runs are not kept.
+void CStreamWriteFilterBZip2Parallel::CBlockJob::Refill(std::vector<unsigned char>& data, size_t keepCapacity)
+{
+    input.swap(data);
+    data.clear();
+    if (data.capacity() > keepCapacity)
+        std::vector<unsigned char>().swap(data);
+}
 
 void CStreamWriteFilterBZip2Parallel::CBlockJob::Run()
 {
-    inputBytes = input.size();
     ok = Compress() && LocateBlock();
-    std::vector<unsigned char>().swap(input);
+}
+
+// libbz2's allocator: an area of the same size that is free, else a new one.
+void* CStreamWriteFilterBZip2Parallel::CBlockJob::Allocate(void* job, int items, int size)
+{
+    std::vector<TArea>& areas = static_cast<CBlockJob*>(job)->areas;
+    size_t bytes = static_cast<size_t>(items) * static_cast<size_t>(size);
+    for (TArea& area : areas) {
+        if (!area.inUse && area.size == bytes) {
+            area.inUse = true;
+            return area.memory;
+        }
+    }
+    void* memory = std::malloc(bytes);
+    if (memory != nullptr)
+        areas.push_back(TArea{memory, bytes, true});
+    return memory;
+}
+
+void CStreamWriteFilterBZip2Parallel::CBlockJob::Release(void* job, void* memory)
+{
+    for (TArea& area : static_cast<CBlockJob*>(job)->areas)
+        if (area.memory == memory)
+            area.inUse = false;
 }
 
 // libbz2 writes at most 1% + 600 bytes more than it reads; runs shrink to a
@@ -85,6 +146,9 @@ bool CStreamWriteFilterBZip2Parallel::CBlockJob::Compress()
 {
     bz_stream stream;
     std::memset(&stream, 0, sizeof stream);
+    stream.bzalloc = Allocate;
+    stream.bzfree = Release;
+    stream.opaque = this;
     if (BZ2_bzCompressInit(&stream, level, 0, 0) != BZ_OK)
         return false;
     stream.next_in = reinterpret_cast<char*>(input.data());
@@ -182,12 +246,21 @@ bool CStreamWriteFilterBZip2Parallel::Write(const void* data, int count)
     return true;
 }
 
+// The block goes out in a job taken back earlier, if there is one.
 void CStreamWriteFilterBZip2Parallel::SubmitBlock()
 {
-    queuedBytes += block.size();
-    jobs.Submit(std::unique_ptr<COrderedJobs::CJob>(new CBlockJob(std::move(block), level)));
-    block = std::vector<unsigned char>();
-    block.reserve(static_cast<size_t>(level) * 100000);
+    std::unique_ptr<CBlockJob> job;
+    if (spareJobs.empty()) {
+        job.reset(new CBlockJob(level));
+    } else {
+        job = std::move(spareJobs.back());
+        spareJobs.pop_back();
+    }
+    const size_t blockBytes = static_cast<size_t>(level) * 100000;
+    job->Refill(block, 2 * blockBytes);
+    block.reserve(blockBytes);
+    queuedBytes += job->InputBytes();
+    jobs.Submit(std::move(job));
 }
 
 // Writes the blocks that are done, in order: all of them (waitForAll), or
@@ -200,10 +273,11 @@ bool CStreamWriteFilterBZip2Parallel::WriteFinished(bool waitForAll)
         std::unique_ptr<COrderedJobs::CJob> done = jobs.TakeNext(wait);
         if (!done)
             return true;
-        CBlockJob& job = static_cast<CBlockJob&>(*done);
-        queuedBytes -= job.InputBytes();
-        if (!WriteBlock(job))
+        std::unique_ptr<CBlockJob> job(static_cast<CBlockJob*>(done.release()));
+        queuedBytes -= job->InputBytes();
+        if (!WriteBlock(*job))
             return false;
+        spareJobs.push_back(std::move(job));
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "BZip2BlockCutter.h"
@@ -46,6 +47,7 @@ private:
     size_t queuedBytes;    // input bytes of the blocks in flight
     CBZip2BlockCutter cutter;
     std::vector<unsigned char> block;  // input of the block being filled
+    std::vector<std::unique_ptr<CBlockJob>> spareJobs;  // taken back, for later blocks
     CBitWriter bits;       // the joined stream; complete bytes go to output
     uint32_t combinedCRC;
     bool headerWritten;

@@ -22,14 +22,18 @@
 //   Either magic can occur by chance inside a block's coded data. A
 //   candidate that ends at such a magic is the front part of a block, and it
 //   cannot decode: the decoder would have to finish the block exactly there
-//   and match the block CRC. So a candidate that fails is not reported yet:
-//   it is merged with what follows (the candidates in flight behind it are
-//   dropped, and the search for its end resumes one bit past the magic that
-//   ended it) and decoded again. Only a candidate longer than any block of
-//   the stream's level can be, or data that ends inside a stream, is an
-//   error. A decoded candidate ends exactly where its block ends, so the
-//   magic after it is real, and an end magic there really ends the stream:
-//   the scan stops at an end magic until its candidate has been decoded.
+//   and match the block CRC. So a candidate that fails after its decoder
+//   has read past its last bit is not reported yet: it is merged with what
+//   follows (the candidates in flight behind it are dropped, and the search
+//   for its end resumes one bit past the magic that ended it) and decoded
+//   again. A decoder that failed before reading past the candidate's bits
+//   would fail the same way on any longer candidate, whose front bits are
+//   the same: that block is corrupt, an error at once. So is a candidate
+//   longer than any block of the stream's level can be, and data that ends
+//   inside a stream. A decoded candidate ends exactly where its block ends,
+//   so the magic after it is real, and an end magic there really ends the
+//   stream: the scan stops at an end magic until its candidate has been
+//   decoded.
 //
 // Memory
 //   At most 2 x threads candidates are in flight, each at most a block's
@@ -76,6 +80,9 @@ public:
     void Run() override;
 
     bool Ok() const { return ok; }  // decoded, block CRC correct
+    // Not Ok, and the decoder read past the candidate's last bit, so a
+    // longer candidate may decode.
+    bool FailedAtTheEnd() const { return !ok && readPastEnd; }
     uint32_t BlockCRC() const { return blockCRC; }
     // The next part of the decoded bytes into out. False when all is out, or
     // (failed set) when decoding an oversize block again failed.
@@ -93,6 +100,7 @@ private:
     std::vector<unsigned char> wrapped;  // the one-block stream
     uint32_t blockCRC = 0;
     bool ok = false;
+    bool readPastEnd = true;
     bool oversize = false;  // decoded to more than keptOutputLimit: output not kept
     std::vector<unsigned char> output;
     size_t given = 0;
@@ -144,8 +152,10 @@ bool CStreamReadFilterBZip2Parallel::CBlockJob::Decode()
 {
     bz_stream stream;
     std::memset(&stream, 0, sizeof stream);
-    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK)
+    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) {
+        readPastEnd = false;  // no memory: no longer candidate would do better
         return false;
+    }
     stream.next_in = reinterpret_cast<char*>(wrapped.data());
     stream.avail_in = static_cast<unsigned>(wrapped.size());
     std::vector<unsigned char> scratch;
@@ -169,6 +179,8 @@ bool CStreamReadFilterBZip2Parallel::CBlockJob::Decode()
         if (status != BZ_OK || (stream.avail_in == 0 && stream.avail_out > 0))
             break;
     }
+    uint64_t bitsRead = (wrapped.size() - stream.avail_in) * 8;
+    readPastEnd = bitsRead > headerBits + bitCount;
     (void)BZ2_bzDecompressEnd(&stream);  // BZ_OK on a stream that was set up
     output.resize(used);
     return status == BZ_STREAM_END;
@@ -445,9 +457,13 @@ bool CStreamReadFilterBZip2Parallel::NextBlock()
         TCandidate candidate = inFlight.front();
         inFlight.pop_front();
         std::unique_ptr<CBlockJob> job(static_cast<CBlockJob*>(done.release()));
-        if (!job->Ok()) {
+        if (job->FailedAtTheEnd()) {
             Retry(candidate);
             continue;
+        }
+        if (!job->Ok()) {
+            Fail(DecompressionError());
+            return false;
         }
         Discard(inFlight.empty() ? candidateStart : inFlight.front().start);  // the candidate is no longer needed
         combinedCRC = CombineCRC(combinedCRC, job->BlockCRC());

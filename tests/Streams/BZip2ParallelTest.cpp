@@ -273,6 +273,16 @@ std::string CorruptAt(std::string data, size_t at)
     return data;
 }
 
+// A stream header followed by nothing but block magics: every candidate is
+// one magic long, and merging them must end in an error, not go on for each.
+std::string MagicsOnly(size_t size)
+{
+    std::string s = "BZh9";
+    while (s.size() < size)
+        s += "\x31\x41\x59\x26\x53\x59";
+    return s;
+}
+
 // The texts are the single-threaded reader's: a corrupt block in the middle
 // or the last, data cut short anywhere, no bzip2 data at all; a stream whose
 // CRC does not match its blocks.
@@ -297,6 +307,7 @@ TEST(BZip2ParallelReader, BrokenDataIsADecompressionError)
         {"cut short", bz.substr(0, bz.size() - 5)},
         {"stream CRC wrong", badStreamCRC},
         {"second stream cut short", bz + bz.substr(0, 5000)},
+        {"block magics one after another", MagicsOnly(300000)},
     };
     for (const Case& c : cases) {
         for (int threads : {1, 2}) {

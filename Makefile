@@ -13,8 +13,8 @@ BUILD  := build
 ASAN   := build-asan
 
 BUILD_PKGS := cmake g++ make zlib1g-dev libbz2-dev liblzma-dev libgtest-dev libgmock-dev tar
-TEST_PKGS  := gzip bzip2 xz-utils pigz pbzip2 libarchive-tools python3 groff-base
-BENCH_PKGS := libbenchmark-dev time pigz pbzip2
+TEST_PKGS  := gzip bzip2 xz-utils pigz pbzip2 lbzip2 libarchive-tools python3 groff-base
+BENCH_PKGS := libbenchmark-dev time pigz pbzip2 lbzip2
 FUZZ_PKGS  := clang libclang-rt-14-dev
 
 .PHONY: all deps test-deps fuzz-deps build test test-release test-asan demo bench fuzz fuzz-smoke install clean

@@ -31,9 +31,12 @@
 //   the same: that block is corrupt, an error at once. So is a candidate
 //   longer than any block of the stream's level can be, and data that ends
 //   inside a stream. A decoded candidate ends exactly where its block ends,
-//   so the magic after it is real, and an end magic there really ends the
-//   stream: the scan stops at an end magic until its candidate has been
-//   decoded.
+//   so the magic after it is real. The scan does not wait for that: it takes
+//   an end magic as the end of the stream and goes on with the next stream
+//   at once (pbzip2 writes one block per stream, so waiting would leave the
+//   workers idle); if the candidate before the end magic does not decode,
+//   what was scanned after it is dropped with the candidates behind it, and
+//   the stream's level comes back with the candidate.
 //
 // Memory
 //   At most 2 x threads candidates are in flight, each at most a block's
@@ -300,11 +303,13 @@ uint64_t CStreamReadFilterBZip2Parallel::BitsAt(uint64_t bit, int count) const
     return ReadBits(window.data(), bit - windowStart * 8, count);
 }
 
-// Drops the window's bytes before bit `bit` once they are a few; what stays
-// is moved, at most a few blocks' worth.
-void CStreamReadFilterBZip2Parallel::Discard(uint64_t bit)
+// Drops the window's bytes before the oldest candidate that may still have
+// to be decoded again, once they are a few; what stays is moved, at most a
+// few blocks' worth.
+void CStreamReadFilterBZip2Parallel::Discard()
 {
-    size_t drop = static_cast<size_t>(bit / 8 - windowStart);
+    uint64_t keep = inFlight.empty() ? candidateStart : inFlight.front().start;
+    size_t drop = static_cast<size_t>(keep / 8 - windowStart);
     if (drop < (1u << 16))
         return;
     window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(drop));
@@ -320,8 +325,8 @@ void CStreamReadFilterBZip2Parallel::FillPipeline()
     }
 }
 
-// One step of the scan. False when it cannot go on now: stopped at an end
-// magic, at the end of the data, or failed.
+// One step of the scan. False when it cannot go on: at the end of the
+// data, or failed.
 bool CStreamReadFilterBZip2Parallel::ScanStep()
 {
     switch (scan) {
@@ -331,7 +336,6 @@ bool CStreamReadFilterBZip2Parallel::ScanStep()
         return ScanFirstMagic();
     case scanBlocks:
         return ScanBlocks();
-    case scanStreamEnd:
     case scanDone:
     case scanFailed:
         break;
@@ -343,7 +347,7 @@ bool CStreamReadFilterBZip2Parallel::ScanStep()
 // stream header ends the data.
 bool CStreamReadFilterBZip2Parallel::ScanHeader()
 {
-    Discard(candidateStart);
+    Discard();
     bool whole = Have(candidateStart + headerBits);
     if (!whole && inputFailure.Failed()) {
         ScanFail(inputFailure);
@@ -413,7 +417,8 @@ bool CStreamReadFilterBZip2Parallel::ScanBlocks()
                 return false;
             }
             Submit(found, true, static_cast<uint32_t>(BitsAt(found + magicBits, crcBits)));
-            scan = scanStreamEnd;
+            candidateStart = NextByteBoundary(found + endBits);
+            scan = scanHeader;
             return true;
         }
         uint64_t end = (windowStart + window.size()) * 8;
@@ -435,7 +440,7 @@ void CStreamReadFilterBZip2Parallel::Submit(uint64_t end, bool endsStream, uint3
     size_t last = static_cast<size_t>(NextByteBoundary(end) / 8 - windowStart);
     jobs.Submit(std::unique_ptr<COrderedJobs::CJob>(new CBlockJob(
         level, window.data() + first, last - first, static_cast<int>(candidateStart % 8), end - candidateStart)));
-    inFlight.push_back(TCandidate{candidateStart, end, endsStream, streamCRC});
+    inFlight.push_back(TCandidate{candidateStart, end, endsStream, streamCRC, level});
 }
 
 // --- decoding in order
@@ -465,7 +470,7 @@ bool CStreamReadFilterBZip2Parallel::NextBlock()
             Fail(DecompressionError());
             return false;
         }
-        Discard(inFlight.empty() ? candidateStart : inFlight.front().start);  // the candidate is no longer needed
+        Discard();  // the candidate is no longer needed
         combinedCRC = CombineCRC(combinedCRC, job->BlockCRC());
         if (candidate.endsStream && !EndStream(candidate))
             return false;
@@ -476,7 +481,7 @@ bool CStreamReadFilterBZip2Parallel::NextBlock()
 }
 
 // The candidate's end magic was real and ends the stream: its CRC must
-// match, and the next stream may start at the next byte.
+// match. The scan has gone on with what follows already.
 bool CStreamReadFilterBZip2Parallel::EndStream(const TCandidate& candidate)
 {
     if (combinedCRC != candidate.streamCRC) {
@@ -484,8 +489,6 @@ bool CStreamReadFilterBZip2Parallel::EndStream(const TCandidate& candidate)
         return false;
     }
     combinedCRC = 0;
-    candidateStart = NextByteBoundary(candidate.end + endBits);
-    scan = scanHeader;
     return true;
 }
 
@@ -500,6 +503,7 @@ void CStreamReadFilterBZip2Parallel::Retry(const TCandidate& candidate)
     inFlight.clear();
     candidateStart = candidate.start;
     searchFrom = candidate.end + 1;
+    level = candidate.level;
     scan = scanBlocks;
 }
 

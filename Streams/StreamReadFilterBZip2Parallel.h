@@ -35,7 +35,6 @@ private:
         scanHeader,      // at a byte where a stream may start
         scanFirstMagic,  // after a stream header: a magic must follow at once
         scanBlocks,      // looking for the magic that ends the candidate block
-        scanStreamEnd,   // a candidate ended at an end magic; the blocks decide
         scanDone,        // the compressed data has ended; nothing more to read
         scanFailed       // the data is broken here; reported once the blocks before are out
     };
@@ -47,6 +46,7 @@ private:
         uint64_t end;        // first bit of the magic after it
         bool endsStream;     // that magic is the end-of-stream magic
         uint32_t streamCRC;  // then: the stream CRC stored after it
+        int level;           // the digit of its stream
     };
 
     // scanning (the reading thread)
@@ -59,7 +59,7 @@ private:
     bool ReadMore();
     bool Have(uint64_t bit);
     uint64_t BitsAt(uint64_t bit, int count) const;
-    void Discard(uint64_t bit);
+    void Discard();
     void ScanFail(const EStreamError& why);
     EStreamError ShortOfData() const;
 

@@ -262,6 +262,10 @@ TEST(BZip2ParallelReader, FalseMagicsInsideBlocksAreData)
             TReadResult r = DecompressParallel(compressed, threads, 65536, 30000);
             EXPECT_EQ(r.error.type, EStreamError::errNone) << r.error.message.str();
             EXPECT_TRUE(r.data == data) << threads << " threads: got " << r.data.size() << " bytes";
+            // Another stream behind: the scan goes on past each end magic, false or not.
+            r = DecompressParallel(compressed + compressed, threads);
+            EXPECT_EQ(r.error.type, EStreamError::errNone) << r.error.message.str();
+            EXPECT_TRUE(r.data == data + data) << threads << " threads, two streams: got " << r.data.size() << " bytes";
         }
     }
 }

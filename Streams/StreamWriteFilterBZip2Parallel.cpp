@@ -53,10 +53,11 @@ using namespace bzip2format;
 // stream the block lies. Run touches only these members.
 //
 // Job objects are used again for later blocks (the writing thread keeps the
-// ones it has taken back), and so is the memory libbz2 asks for: the 4 x
-// and 4 x block size arrays of a compressor are kept by the job between
-// blocks instead of being mapped and zeroed afresh for every block, which
-// cost about a tenth more CPU time than bzip2 itself.
+// ones it has taken back), and so is the memory libbz2 asks for: a
+// compressor's two arrays of 4 bytes per block byte are kept by the job
+// between blocks instead of being mapped and zeroed afresh for every block,
+// which cost about a tenth more CPU time than bzip2 itself. Each job in
+// flight thus holds one compressor's memory (bzip2 -6: 5 MB).
 class CStreamWriteFilterBZip2Parallel::CBlockJob : public COrderedJobs::CJob
 {
 public:

@@ -20,7 +20,7 @@ TEST_PKGS  := gzip bzip2 xz-utils zstd pigz pbzip2 lbzip2 pixz libarchive-tools 
 BENCH_PKGS := libbenchmark-dev time gzip bzip2 xz-utils zstd pigz pbzip2 lbzip2
 FUZZ_PKGS  := clang libclang-rt-14-dev
 
-.PHONY: all deps test-deps fuzz-deps build test test-release test-asan demo bench fuzz fuzz-smoke install clean
+.PHONY: all deps test-deps fuzz-deps build test test-release test-asan test-tsan demo bench fuzz fuzz-smoke install clean
 
 all: build
 

@@ -3,12 +3,13 @@
 // bzip2 -d decodes concatenated streams (bzip2 -c a b, pbzip2 output) as one,
 // and so does this filter: when a stream ends while more input follows, the
 // decoder is started afresh on the bytes behind it. Bytes after a stream that
-// do not start another one are therefore an error, as with bzip2 -d.
+// do not start another one (zero padding, or anything else: the layer above
+// judges it) end the data, as bzip2 -d ignores trailing garbage.
 #include "StreamReadFilterBZip2.h"
 
 #include <cstring>
 
-CStreamReadFilterBZip2::CStreamReadFilterBZip2(IStreamRead* in) : inputEnded(false)
+CStreamReadFilterBZip2::CStreamReadFilterBZip2(IStreamRead* in) : inputEnded(false), laterStream(false)
 {
     SetInput(in);
     std::memset(&bzStream, 0, sizeof bzStream);
@@ -56,10 +57,22 @@ void CStreamReadFilterBZip2::Step()
     status = BZ2_bzDecompress(&bzStream);
     if (status == BZ_STREAM_END)
         NextStream();
+    else if (status == BZ_DATA_ERROR_MAGIC && laterStream)
+        state = stateEnded;  // what follows a stream is no stream
     else if (status != BZ_OK)
         Fail();
     else if (bzStream.avail_out > 0 && !MoreInput() && state == stateStream)
-        Fail();  // the data ended inside a stream
+        EndOfInput();
+}
+
+// The input ended inside a stream: an error, unless the bytes since the last
+// complete stream are too few for a stream header and so no stream.
+void CStreamReadFilterBZip2::EndOfInput()
+{
+    if (laterStream && bzStream.total_in_lo32 < 4)
+        state = stateEnded;
+    else
+        Fail();
 }
 
 // A stream ended: the data ends with the input, or the next stream starts
@@ -72,7 +85,8 @@ void CStreamReadFilterBZip2::NextStream()
         return;
     }
     (void)BZ2_bzDecompressEnd(&bzStream);  // leaves next_in and avail_in as they are
-    status = BZ2_bzDecompressInit(&bzStream, 0, 0);
+    status = BZ2_bzDecompressInit(&bzStream, 0, 0);  // counts total_in from 0 again
+    laterStream = true;
     if (status != BZ_OK)
         Fail();
 }

@@ -14,8 +14,9 @@ public:
 
     // --- reading
     // Fills the whole request whenever the data allows; concatenated bzip2
-    // streams read as one. False at the end of the last stream (error
-    // errNone), on corrupt, truncated or trailing non-bzip2 data
+    // streams read as one. After a complete stream, bytes that do not start
+    // another one (zero padding, anything else) end the data. False at the
+    // end of the data (error errNone), on corrupt or truncated data
     // ("Decompression error"), or with input's own record when input failed.
     bool Read(void* buffer, int& count) override;
 
@@ -31,6 +32,7 @@ private:
 
     void Step();
     void NextStream();
+    void EndOfInput();
     bool MoreInput();
     void Fail();
 
@@ -38,5 +40,6 @@ private:
     int status;  // last libbz2 result
     EState state;
     bool inputEnded;  // input has reported the end of its data
+    bool laterStream; // the decoder is past the first stream
     char inBuffer[inBufferSize];
 };

@@ -137,7 +137,6 @@ TEST(DecompressionFailure, ExactMessages)
         {"corrupt", xzFormat, Corrupted(xz), "XZ Decompression error 9"},
         {"zlib wrapper", gzipFormat, ZlibWrapped(partA), "Decompression error"},
         {"not xz", xzFormat, gz, "XZ Decompression error 7"},
-        {"garbage after the stream", bzip2Format, bz + "garbage after", "Decompression error"},
         {"second member cut short", gzipFormat, gz + gz.substr(0, 100), "Decompression error"},
         {"magic alone after a member", gzipFormat, gz + "\x1F\x8B", "Decompression error"},
     };

@@ -1,0 +1,90 @@
+// CStreamReadFilterBZip2Parallel: bzip2 decoding of the blocks of a stream on several threads.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "BZip2MagicScanner.h"
+#include "OrderedJobs.h"
+#include "StreamReadFilterBase.h"
+
+class CStreamReadFilterBZip2Parallel : public CStreamReadFilterBase
+{
+public:
+    // --- construction
+    // threads: workers, at least 1. Never fails; see Read.
+    CStreamReadFilterBZip2Parallel(IStreamRead* input, int threads);
+    ~CStreamReadFilterBZip2Parallel() override;  // joins the workers, leaves input alone
+
+    // --- reading
+    // Fills the whole request whenever the data allows; concatenated bzip2
+    // streams read as one. After a complete stream, bytes that do not start
+    // another one (zero padding, anything else) end the data. False at the
+    // end of the data (error errNone), on corrupt or truncated data
+    // ("Decompression error"), or with input's own record when input failed;
+    // what came before the failure has been delivered.
+    bool Read(void* buffer, int& count) override;
+
+private:
+    class CBlockJob;
+
+    // Where the scan of the compressed data stands.
+    enum EScan {
+        scanHeader,      // at a byte where a stream may start
+        scanFirstMagic,  // after a stream header: a magic must follow at once
+        scanBlocks,      // looking for the magic that ends the candidate block
+        scanDone,        // the compressed data has ended; nothing more to read
+        scanFailed       // the data is broken here; reported once the blocks before are out
+    };
+
+    // A candidate block in flight: its bits, and what follows it.
+    struct TCandidate
+    {
+        uint64_t start;      // first bit of its block magic
+        uint64_t end;        // first bit of the magic after it
+        bool endsStream;     // that magic is the end-of-stream magic
+        uint32_t streamCRC;  // then: the stream CRC stored after it
+        int level;           // the digit of its stream
+    };
+
+    // scanning (the reading thread)
+    void FillPipeline();
+    bool ScanStep();
+    bool ScanHeader();
+    bool ScanFirstMagic();
+    bool ScanBlocks();
+    void Submit(uint64_t end, bool endsStream, uint32_t streamCRC);
+    bool ReadMore();
+    bool Have(uint64_t bit);
+    uint64_t BitsAt(uint64_t bit, int count) const;
+    void Discard();
+    void ScanFail(const EStreamError& why);
+    EStreamError ShortOfData() const;
+
+    // decoding in order
+    bool NextBlock();
+    bool EndStream(const TCandidate& candidate);
+    void Retry(const TCandidate& candidate);
+    void Fail(const EStreamError& why);
+
+    size_t maxInFlight;
+    CBZip2MagicScanner scanner;
+    std::vector<unsigned char> window;  // compressed bytes from windowStart on
+    uint64_t windowStart;               // offset in the input of window[0]
+    bool inputEnded;
+    EStreamError inputFailure;  // input's record, when it failed
+    EScan scan;
+    EStreamError scanError;     // why scanFailed
+    bool firstStream;           // no stream header seen yet
+    int level;                  // the digit of the current stream
+    uint64_t candidateStart;    // bit where the next candidate starts
+    uint64_t searchFrom;        // bit where the search for its end resumes
+    uint32_t combinedCRC;       // of the blocks of the current stream taken so far
+    bool failed;
+    bool ended;
+    std::deque<TCandidate> inFlight;     // in the order of the jobs
+    std::unique_ptr<CBlockJob> current;  // the block being delivered
+    COrderedJobs jobs;  // last: its workers are joined first
+};

@@ -1,0 +1,329 @@
+// CStreamWriteFilterBZip2Parallel: bzip2 compression of independent blocks on several threads, joined into one stream.
+//
+// How the work is split
+//   bzip2 compresses each block on its own: a block depends on no byte
+//   outside it, and the stream only adds a header before the blocks and a
+//   trailer after them. So the input is cut where bzip2 itself would end a
+//   block (CBZip2BlockCutter follows libbz2's run-length step and block-full
+//   rule byte by byte as the data is written), each piece is compressed by
+//   its own libbz2 stream on a COrderedJobs worker, and the blocks are taken
+//   out of those private streams and joined into one. The cut points depend
+//   on the data alone, and every piece becomes the very block bzip2 at the
+//   same level makes of it, so the output is the same for any thread count,
+//   and is byte for byte what `bzip2 -LEVEL` writes.
+//
+// How the bits are joined
+//   A private stream of one block is "BZh" + digit (32 bits), the block from
+//   its magic 0x314159265359 on, then the end-of-stream magic 0x177245385090,
+//   the stream CRC and 0..7 zero bits of padding. The block is taken as the
+//   bits from bit 32 up to the end magic. Where that magic starts follows
+//   from the end: it is 80 + padding bits before the end of the data, and
+//   the magic cannot match itself shifted by 1..7 bits, so only one padding
+//   fits; the check that the 32 bits after it equal the block's CRC (a one-
+//   block stream's CRC is the block CRC) confirms it. The joined stream is
+//   one header, the blocks appended bit after bit by CBitWriter (a block
+//   starts wherever the one before it ended, at any bit of a byte), one end
+//   magic, the combined CRC and zero bits up to a byte.
+//
+// The CRC rule
+//   The stream CRC is built from the block CRCs in block order:
+//   combined = ((combined << 1) | (combined >> 31)) ^ blockCRC, starting at 0;
+//   each block's CRC is read from the 32 bits after its magic.
+//
+// Threads and memory
+//   The writing thread cuts the data and submits each block; it writes
+//   finished blocks as they come back in order, waiting for one only when
+//   2 x threads blocks are in flight or their input exceeds a byte budget
+//   (long runs let one block hold up to 51 x its size of input). So reading
+//   the input and compressing overlap, and memory stays bounded.
+#include "StreamWriteFilterBZip2Parallel.h"
+
+#include <bzlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "BZip2Format.h"
+#include "StreamWriteFilterEncode.h"
+
+using namespace bzip2format;
+
+// One block: its input, compressed as a stream of its own, and where in that
+// stream the block lies. Run touches only these members.
+//
+// Job objects are used again for later blocks (the writing thread keeps the
+// ones it has taken back), and so is the memory libbz2 asks for: a
+// compressor's two arrays of 4 bytes per block byte are kept by the job
+// between blocks instead of being mapped and zeroed afresh for every block,
+// which cost about a tenth more CPU time than bzip2 itself. Each job in
+// flight thus holds one compressor's memory (bzip2 -6: 5 MB).
+class CStreamWriteFilterBZip2Parallel::CBlockJob : public COrderedJobs::CJob
+{
+public:
+    explicit CBlockJob(int level) : level(level) {}
+    ~CBlockJob() override;
+    CBlockJob(const CBlockJob&) = delete;
+    CBlockJob& operator=(const CBlockJob&) = delete;
+
+    // Takes data as the next block's input; data gets the buffer of the
+    // block before (emptied), to be filled again.
+    void Refill(std::vector<unsigned char>& data, size_t keepCapacity);
+    void Run() override;
+
+    size_t InputBytes() const { return input.size(); }
+
+    std::vector<unsigned char> compressed;  // the private one-block stream
+    uint64_t blockBits = 0;                 // the block: this many bits from bit 32 of compressed
+    uint32_t blockCRC = 0;
+    bool ok = false;                        // compressed, and the block found in it
+
+private:
+    // A piece of memory libbz2 asked for, kept for the next block.
+    struct TArea
+    {
+        void* memory;
+        size_t size;
+        bool inUse;
+    };
+
+    static void* Allocate(void* job, int items, int size);
+    static void Release(void* job, void* memory);
+    bool Compress();
+    bool LocateBlock();
+
+    std::vector<unsigned char> input;
+    int level;
+    std::vector<TArea> areas;
+};
+
+CStreamWriteFilterBZip2Parallel::CBlockJob::~CBlockJob()
+{
+    for (TArea& area : areas)
+        std::free(area.memory);
+}
+
+// Input buffers grown large by long runs are not kept.
+void CStreamWriteFilterBZip2Parallel::CBlockJob::Refill(std::vector<unsigned char>& data, size_t keepCapacity)
+{
+    input.swap(data);
+    data.clear();
+    if (data.capacity() > keepCapacity)
+        std::vector<unsigned char>().swap(data);
+}
+
+void CStreamWriteFilterBZip2Parallel::CBlockJob::Run()
+{
+    ok = Compress() && LocateBlock();
+}
+
+// libbz2's allocator: an area of the same size that is free, else a new one.
+void* CStreamWriteFilterBZip2Parallel::CBlockJob::Allocate(void* job, int items, int size)
+{
+    std::vector<TArea>& areas = static_cast<CBlockJob*>(job)->areas;
+    size_t bytes = static_cast<size_t>(items) * static_cast<size_t>(size);
+    for (TArea& area : areas) {
+        if (!area.inUse && area.size == bytes) {
+            area.inUse = true;
+            return area.memory;
+        }
+    }
+    void* memory = std::malloc(bytes);
+    if (memory != nullptr)
+        areas.push_back(TArea{memory, bytes, true});
+    return memory;
+}
+
+void CStreamWriteFilterBZip2Parallel::CBlockJob::Release(void* job, void* memory)
+{
+    for (TArea& area : static_cast<CBlockJob*>(job)->areas)
+        if (area.memory == memory)
+            area.inUse = false;
+}
+
+// libbz2 writes at most 1% + 600 bytes more than it reads; runs shrink to a
+// fraction, so the buffer starts small for long inputs and grows if needed.
+bool CStreamWriteFilterBZip2Parallel::CBlockJob::Compress()
+{
+    bz_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    stream.bzalloc = Allocate;
+    stream.bzfree = Release;
+    stream.opaque = this;
+    if (BZ2_bzCompressInit(&stream, level, 0, 0) != BZ_OK)
+        return false;
+    stream.next_in = reinterpret_cast<char*>(input.data());
+    stream.avail_in = static_cast<unsigned>(input.size());
+    compressed.resize(std::min<size_t>(input.size() + input.size() / 100 + 600, 1 << 20));
+    size_t used = 0;
+    int status;
+    for (;;) {
+        if (used == compressed.size())
+            compressed.resize(compressed.size() * 2);
+        stream.next_out = reinterpret_cast<char*>(compressed.data() + used);
+        stream.avail_out = static_cast<unsigned>(compressed.size() - used);
+        status = BZ2_bzCompress(&stream, BZ_FINISH);
+        used = compressed.size() - stream.avail_out;
+        if (status != BZ_FINISH_OK)
+            break;
+    }
+    (void)BZ2_bzCompressEnd(&stream);  // BZ_OK on a stream that was set up
+    compressed.resize(used);
+    return status == BZ_STREAM_END;
+}
+
+// The stream must be our level's header, one block, and the trailer; the
+// end magic is found from the end of the data, 80 bits plus the padding
+// before it (see the note at the top).
+bool CStreamWriteFilterBZip2Parallel::CBlockJob::LocateBlock()
+{
+    const uint64_t bits = compressed.size() * 8;
+    const uint64_t firstBlockBit = headerBits;
+    int streamLevel = 0;
+    if (bits < firstBlockBit + magicBits + crcBits + endBits || !IsHeader(compressed.data(), streamLevel) ||
+        streamLevel != level || ReadBits(compressed.data(), firstBlockBit, magicBits) != blockMagic)
+        return false;
+    blockCRC = static_cast<uint32_t>(ReadBits(compressed.data(), firstBlockBit + magicBits, crcBits));
+    for (int padding = 0; padding < 8; padding++) {
+        uint64_t end = bits - endBits - static_cast<uint64_t>(padding);
+        if (ReadBits(compressed.data(), end, magicBits) == endMagic &&
+            ReadBits(compressed.data(), end + magicBits, crcBits) == blockCRC &&
+            (padding == 0 || ReadBits(compressed.data(), end + endBits, padding) == 0)) {
+            blockBits = end - firstBlockBit;
+            return true;
+        }
+    }
+    return false;
+}
+
+CStreamWriteFilterBZip2Parallel::CStreamWriteFilterBZip2Parallel(IStreamWrite* out, int level, int threads)
+    : level(level),
+      maxJobs(2 * static_cast<size_t>(std::max(threads, 1))),
+      maxQueuedBytes(maxJobs * static_cast<size_t>(std::clamp(level, 1, 9)) * 400000),
+      queuedBytes(0),
+      cutter(std::clamp(level, 1, 9)),
+      combinedCRC(0),
+      headerWritten(false),
+      closed(false),
+      failed(false),
+      jobs(std::max(threads, 1))
+{
+    SetOutput(out);
+    if (level < 1 || level > 9)
+        (void)Fail(CompressionError(0));
+}
+
+CStreamWriteFilterBZip2Parallel::~CStreamWriteFilterBZip2Parallel()
+{
+    (void)Close();  // after a completed Close this adds nothing
+}
+
+bool CStreamWriteFilterBZip2Parallel::Fail(const EStreamError& why)
+{
+    if (!failed)
+        error = why;
+    failed = true;
+    return false;
+}
+
+bool CStreamWriteFilterBZip2Parallel::Write(const void* data, int count)
+{
+    if (closed)
+        return Fail(CompressionError(0));
+    if (failed)
+        return false;
+    const unsigned char* next = static_cast<const unsigned char*>(data);
+    size_t left = count > 0 ? static_cast<size_t>(count) : 0;
+    while (left > 0) {
+        size_t taken = cutter.Take(next, left);
+        block.insert(block.end(), next, next + taken);
+        next += taken;
+        left -= taken;
+        if (left > 0)
+            SubmitBlock();  // the block is full: the byte at next starts another
+        if (!WriteFinished(false))
+            return false;
+    }
+    return true;
+}
+
+// The block goes out in a job taken back earlier, if there is one.
+void CStreamWriteFilterBZip2Parallel::SubmitBlock()
+{
+    std::unique_ptr<CBlockJob> job;
+    if (spareJobs.empty()) {
+        job.reset(new CBlockJob(level));
+    } else {
+        job = std::move(spareJobs.back());
+        spareJobs.pop_back();
+    }
+    const size_t blockBytes = static_cast<size_t>(level) * 100000;
+    job->Refill(block, 2 * blockBytes);
+    block.reserve(blockBytes);
+    queuedBytes += job->InputBytes();
+    jobs.Submit(std::move(job));
+}
+
+// Writes the blocks that are done, in order: all of them (waitForAll), or
+// those ready now and, while too many are in flight, the oldest one after
+// waiting for it.
+bool CStreamWriteFilterBZip2Parallel::WriteFinished(bool waitForAll)
+{
+    for (;;) {
+        bool wait = waitForAll || static_cast<size_t>(jobs.Outstanding()) >= maxJobs || queuedBytes > maxQueuedBytes;
+        std::unique_ptr<COrderedJobs::CJob> done = jobs.TakeNext(wait);
+        if (!done)
+            return true;
+        std::unique_ptr<CBlockJob> job(static_cast<CBlockJob*>(done.release()));
+        queuedBytes -= job->InputBytes();
+        if (!WriteBlock(*job))
+            return false;
+        spareJobs.push_back(std::move(job));
+    }
+}
+
+// The stream header goes out with the first block (or the trailer).
+void CStreamWriteFilterBZip2Parallel::PutHeaderOnce()
+{
+    if (!headerWritten)
+        PutHeader(bits, level);
+    headerWritten = true;
+}
+
+bool CStreamWriteFilterBZip2Parallel::WriteBlock(CBlockJob& job)
+{
+    if (!job.ok)
+        return Fail(CompressionError(0));
+    PutHeaderOnce();
+    bits.PutBits(job.compressed.data(), headerBits, job.blockBits);
+    combinedCRC = CombineCRC(combinedCRC, job.blockCRC);
+    return Flush();
+}
+
+// Passes the complete bytes on; the partial last byte waits for the next
+// block's bits.
+bool CStreamWriteFilterBZip2Parallel::Flush()
+{
+    if (bits.Bytes().empty())
+        return true;
+    if (!output->Write(bits.Bytes().data(), static_cast<int>(bits.Bytes().size())))
+        return Fail(output->GetWriteError());
+    bits.ClearBytes();
+    return true;
+}
+
+bool CStreamWriteFilterBZip2Parallel::Close()
+{
+    if (closed)
+        return !failed;
+    closed = true;
+    if (failed)
+        return false;
+    if (!block.empty())
+        SubmitBlock();
+    if (!WriteFinished(true))
+        return false;
+    PutHeaderOnce();
+    PutEnd(bits, combinedCRC);
+    return Flush();
+}

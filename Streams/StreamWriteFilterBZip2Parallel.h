@@ -1,0 +1,57 @@
+// CStreamWriteFilterBZip2Parallel: bzip2 compression of independent blocks on several threads, joined into one stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "BZip2BlockCutter.h"
+#include "BitWriter.h"
+#include "OrderedJobs.h"
+#include "StreamWriteFilterBase.h"
+
+class CStreamWriteFilterBZip2Parallel : public CStreamWriteFilterBase
+{
+public:
+    // --- construction
+    // level: block size in units of 100 000 bytes, 1-9 (another level fails
+    // at the first Write or Close). threads: workers, at least 1. The bytes
+    // written to output are the same for every thread count. Never fails; a
+    // worker that cannot start leaves the work to the others (or to the
+    // writing thread).
+    CStreamWriteFilterBZip2Parallel(IStreamWrite* output, int level, int threads);
+    ~CStreamWriteFilterBZip2Parallel() override;  // Close (result ignored), then joins the workers
+
+    // --- writing
+    // True: all count bytes taken; blocks finished by then may have reached
+    // output. False: "Compression error", or output's own record; every
+    // later Write and Close fails with the same record.
+    bool Write(const void* data, int count) override;
+    // Compresses what is left, writes every block and the stream trailer;
+    // output stays open. A second Close adds nothing and repeats the result.
+    bool Close() override;
+
+private:
+    class CBlockJob;
+
+    void SubmitBlock();
+    bool WriteFinished(bool waitForOne);
+    void PutHeaderOnce();
+    bool WriteBlock(CBlockJob& job);
+    bool Flush();
+    bool Fail(const EStreamError& why);
+
+    int level;
+    size_t maxJobs;        // blocks in flight at most
+    size_t maxQueuedBytes; // their input bytes at most (runs make blocks long)
+    size_t queuedBytes;    // input bytes of the blocks in flight
+    CBZip2BlockCutter cutter;
+    std::vector<unsigned char> block;  // input of the block being filled
+    std::vector<std::unique_ptr<CBlockJob>> spareJobs;  // taken back, for later blocks
+    CBitWriter bits;       // the joined stream; complete bytes go to output
+    uint32_t combinedCRC;
+    bool headerWritten;
+    bool closed;
+    bool failed;
+    COrderedJobs jobs;     // last: its workers are joined first
+};

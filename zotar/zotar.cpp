@@ -19,16 +19,17 @@
 #include "SmartPtr.h"
 #include "StreamFilterChildProcess.h"
 #include "StreamFilterReadTarRemove.h"
-#include "StreamReadFilterBZip2.h"
+#include "StreamReadFilterBZip2Parallel.h"
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterPlain.h"
 #include "StreamReadFilterXz.h"
+#include "StreamReadFilterZstd.h"
 #include "StreamReadNameList.h"
-#include "StreamWriteFilterAsync.h"
-#include "StreamWriteFilterBZip2.h"
-#include "StreamWriteFilterGzip.h"
+#include "StreamWriteFilterBZip2Parallel.h"
+#include "StreamWriteFilterGzipParallel.h"
 #include "StreamWriteFilterPlain.h"
 #include "StreamWriteFilterXz.h"
+#include "StreamWriteFilterZstd.h"
 #include "Terminal.h"
 
 namespace {
@@ -156,7 +157,7 @@ struct CArchiveChain
           replacement(archive, cleanup),
           compressor(CTarProcessor::MakeCompressor(params.compressor, &replacement.Stream(), params.level,
                                                    params.threads)),
-          output(compressor.get()),
+          output(*compressor),
           progress(statusLine, archive.BytesRead(), archive.Size())
     {
         progress.Start();
@@ -170,9 +171,7 @@ struct CArchiveChain
     CStreamFilterReadTarRemove members;
     CArchiveReplacement replacement;
     TSmartPtr<IStreamWriteFilter> compressor;
-    // Compression runs on a thread of its own, beside the reading,
-    // decompressing and filtering of this one: the two cores of a pipeline.
-    CStreamWriteFilterAsync output;
+    IStreamWriteFilter& output;  // the top of the write side: the compressor
     CProgressMeter progress;
 };
 
@@ -223,39 +222,41 @@ bool CTarProcessor::Run()
 IStreamReadFilter* CTarProcessor::MakeDecompressor(TParameters::ECompressor compressor, IStreamRead* source,
                                                    int threads)
 {
-    (void)threads;
     switch (compressor) {
     case TParameters::cmpGzip:
         return new CStreamReadFilterGzip(source);
     case TParameters::cmpBZip2:
-        return new CStreamReadFilterBZip2(source);
+        return new CStreamReadFilterBZip2Parallel(source, threads);
     case TParameters::cmpXz:
-        return new CStreamReadFilterXz(source);
+        return new CStreamReadFilterXz(source, threads);
+    case TParameters::cmpZstd:
+        return new CStreamReadFilterZstd(source);
     case TParameters::cmpPlain:
         return new CStreamReadFilterPlain(source);
-    case TParameters::cmpZstd:
-        break;
     }
     return nullptr;
 }
 
+// Every compressor works on its own worker threads, so the thread that
+// reads, decompresses and filters goes on while they compress; the cut of
+// the data into chunks, blocks or frames follows the data alone, so the
+// archive is the same for any thread count.
 IStreamWriteFilter* CTarProcessor::MakeCompressor(TParameters::ECompressor compressor, IStreamWrite* target,
                                                   int level, int threads)
 {
-    (void)threads;
     if (level <= 0)
         level = compressor == TParameters::cmpZstd ? zstdCompressionLevel : compressionLevel;
     switch (compressor) {
     case TParameters::cmpGzip:
-        return new CStreamWriteFilterGzip(target, level);
+        return new CStreamWriteFilterGzipParallel(target, level, threads);
     case TParameters::cmpBZip2:
-        return new CStreamWriteFilterBZip2(target, level);
+        return new CStreamWriteFilterBZip2Parallel(target, level, threads);
     case TParameters::cmpXz:
-        return new CStreamWriteFilterXz(target, level);
+        return new CStreamWriteFilterXz(target, level, threads);
+    case TParameters::cmpZstd:
+        return new CStreamWriteFilterZstd(target, level, threads);
     case TParameters::cmpPlain:
         return new CStreamWriteFilterPlain(target);
-    case TParameters::cmpZstd:
-        break;
     }
     return nullptr;
 }

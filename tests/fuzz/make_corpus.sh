@@ -10,7 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 rm -rf "$corpus"
-mkdir -p "$corpus"/{fuzz_tar_remove,fuzz_read_chain,fuzz_command_line,fuzz_pax}
+mkdir -p "$corpus"/{fuzz_tar_remove,fuzz_read_chain,fuzz_command_line,fuzz_pax,fuzz_detect_chain}
 
 # --- the files to archive
 src="$work/src"
@@ -220,3 +220,17 @@ seed_args empty-args 'n' '' '' arc '' --verbose -- --=x @L --files-from
 seed_args long-line "$(printf 'w%.0s' {1..4200})" -dx arc @L @L
 
 du -sh "$corpus"
+
+# --- fuzz_detect_chain: whole archive files of every format, as zotar
+# detects them: zstd (one and several frames, a skippable frame first),
+# bzip2 (one and several streams), gzip, xz and plain tar.
+for a in gnu posix concatenated; do
+    zstd -q -c "$work/$a.tar" > "$corpus/fuzz_detect_chain/$a.zst"
+    cp "$work/$a.tar" "$corpus/fuzz_detect_chain/$a.tar"
+    bzip2 -1 -c "$work/$a.tar" > "$corpus/fuzz_detect_chain/$a.bz2"
+done
+cat "$corpus/fuzz_detect_chain/gnu.zst" "$corpus/fuzz_detect_chain/posix.zst" > "$corpus/fuzz_detect_chain/two-frames.zst"
+{ printf '\x50\x2a\x4d\x18\x04\x00\x00\x00skip'; cat "$corpus/fuzz_detect_chain/gnu.zst"; } > "$corpus/fuzz_detect_chain/skippable.zst"
+cat "$corpus/fuzz_detect_chain/gnu.bz2" "$corpus/fuzz_detect_chain/posix.bz2" > "$corpus/fuzz_detect_chain/two-streams.bz2"
+cp "$work/gnu.tar.gz" "$corpus/fuzz_detect_chain/gnu.gz"
+cp "$work/gnu.tar.xz" "$corpus/fuzz_detect_chain/gnu.xz"

@@ -10,14 +10,18 @@
 #include "SmartPtr.h"
 #include "StreamReadFile.h"
 #include "StreamWriteBase.h"
-#include "StreamReadFilterBZip2.h"
+#include "StreamReadFilterBZip2Parallel.h"
 #include "StreamReadFilterGzip.h"
+#include "StreamReadFilterPlain.h"
 #include "StreamReadFilterXz.h"
+#include "StreamReadFilterZstd.h"
 #include "StreamReadNameList.h"
 #include "StreamFilterChildProcess.h"
-#include "StreamWriteFilterBZip2.h"
-#include "StreamWriteFilterGzip.h"
+#include "StreamWriteFilterBZip2Parallel.h"
+#include "StreamWriteFilterGzipParallel.h"
+#include "StreamWriteFilterPlain.h"
 #include "StreamWriteFilterXz.h"
+#include "StreamWriteFilterZstd.h"
 #include "common/TestUtil.h"
 #include "zotar.h"
 
@@ -117,9 +121,11 @@ TEST(TarProcessor, FactoriesChooseTheFormat)
         const std::type_info& reader;
         const std::type_info& writer;
     } cases[] = {
-        {TParameters::cmpGzip, typeid(CStreamReadFilterGzip), typeid(CStreamWriteFilterGzip)},
-        {TParameters::cmpBZip2, typeid(CStreamReadFilterBZip2), typeid(CStreamWriteFilterBZip2)},
+        {TParameters::cmpGzip, typeid(CStreamReadFilterGzip), typeid(CStreamWriteFilterGzipParallel)},
+        {TParameters::cmpBZip2, typeid(CStreamReadFilterBZip2Parallel), typeid(CStreamWriteFilterBZip2Parallel)},
         {TParameters::cmpXz, typeid(CStreamReadFilterXz), typeid(CStreamWriteFilterXz)},
+        {TParameters::cmpZstd, typeid(CStreamReadFilterZstd), typeid(CStreamWriteFilterZstd)},
+        {TParameters::cmpPlain, typeid(CStreamReadFilterPlain), typeid(CStreamWriteFilterPlain)},
     };
     for (const auto& c : cases) {
         TSmartPtr<IStreamReadFilter> reader(CTarProcessor::MakeDecompressor(c.compressor, &none));

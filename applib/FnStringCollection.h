@@ -2,13 +2,15 @@
 // order that ignores the case of ASCII letters, equal names in byte order.
 #pragma once
 
-#include <memory>
+#include <string>
 #include <vector>
 
 #include "Estring.h"
 
-// Names are collected first and put in order at the first read, so that a
-// set of n names costs O(n log n) to build, whatever order they come in.
+// Names are collected first, their bytes one after another in one pool,
+// and put in order at the first read, so that a set of n names costs
+// O(n log n) to build, whatever order they come in, and the sort compares
+// bytes that lie close together.
 // Two spellings that differ only in case are two names: an update hands
 // both to tar, and the matcher decides how each one matches.
 class FnStringCollection
@@ -33,6 +35,8 @@ public:
 private:
     void Settle();
 
-    std::vector<std::unique_ptr<Estring>> names;  // in order and unique once settled
+    std::string pool;            // every name added, each ended by a NUL
+    std::vector<size_t> starts;  // of the names in pool; in order and unique once settled
+    std::vector<Estring> names;  // the settled names, as Get hands them out
     bool settled;
 };

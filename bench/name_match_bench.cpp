@@ -41,6 +41,7 @@ void DeepNameMiss(benchmark::State& state)
     AddNames(names);
     names.AddString(DeepName("g").c_str());
     CMemberNameMatcher matcher(names, CMemberNameMatcher::matchAnyCase, true);
+    matcher.Drops("");  // the set is hashed at the first lookup, outside the timing
     for (auto _ : state)
         benchmark::DoNotOptimize(matcher.Drops(member));
     state.SetBytesProcessed(state.iterations() * member.length());
@@ -55,6 +56,7 @@ void DeepNameHit(benchmark::State& state)
     AddNames(names);
     names.AddString(DeepName("F").c_str());
     CMemberNameMatcher matcher(names, CMemberNameMatcher::matchAnyCase, true);
+    matcher.Drops("");
     for (auto _ : state)
         benchmark::DoNotOptimize(matcher.Drops(member));
     state.SetBytesProcessed(state.iterations() * member.length());

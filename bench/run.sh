@@ -13,6 +13,12 @@ if [ -x "$build/bench/tar_filter_bench" ]; then
     "$build/bench/tar_filter_bench"
 fi
 
+if [ -x "$build/bench/name_match_bench" ]; then
+    echo
+    echo "== Member-name matching: a name of 8 MiB, a set of a million names"
+    "$build/bench/name_match_bench"
+fi
+
 echo
 echo "== zotar -d and -u against the decompress | tar | compress pipelines"
 sh "$(dirname "$0")/pipeline.sh" "$build/zotar"

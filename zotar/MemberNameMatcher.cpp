@@ -57,6 +57,7 @@ void CMemberNameMatcher::Build()
         slotCount *= 2;
     slots.assign(slotCount, 0);
     entries.reserve(static_cast<size_t>(count));
+    groups.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; i++) {
         const Estring* spelling = names->Get(i);
         int start, length;

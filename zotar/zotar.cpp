@@ -105,12 +105,24 @@ void ReportRefusal(const CStreamFilterReadTarRemove& members, EStreamError& inpu
     inputError = EStreamError();
 }
 
-// The names of a delete that matched no member; the edit stands.
+// The names of a delete that matched no member; the edit stands. Standard
+// error writes each call at once, so a long list goes out in pieces.
 void ReportNotFound(FnStringCollection& names, const CMemberNameMatcher& matcher)
 {
-    for (int i = 0; i < names.GetCount(); i++)
-        if (!matcher.Found(i))
-            fprintf(stderr, "zotar: %s: not found in archive\n", EscapeName(*names.Get(i)).str());
+    Estring lines;
+    const int count = names.GetCount();
+    for (int i = 0; i < count; i++) {
+        if (matcher.Found(i))
+            continue;
+        lines += "zotar: ";
+        lines += EscapeName(*names.Get(i));
+        lines += ": not found in archive\n";
+        if (lines.length() >= 65536) {
+            fputs(lines.str(), stderr);
+            lines.clear();
+        }
+    }
+    fputs(lines.str(), stderr);
 }
 
 // After a failed copy tar may still be writing; read its output to the end

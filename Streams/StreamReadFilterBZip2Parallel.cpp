@@ -80,6 +80,8 @@ public:
     // size bytes at bytes, from bit firstBit (0..7) on.
     CBlockJob(int level, const unsigned char* bytes, size_t size, int firstBit, uint64_t bitCount);
     ~CBlockJob() override;
+    CBlockJob(const CBlockJob&) = delete;
+    CBlockJob& operator=(const CBlockJob&) = delete;
     void Run() override;
 
     bool Ok() const { return ok; }  // decoded, block CRC correct
@@ -103,7 +105,7 @@ private:
     std::vector<unsigned char> wrapped;  // the one-block stream
     uint32_t blockCRC = 0;
     bool ok = false;
-    bool readPastEnd = true;
+    bool readPastEnd = true;  // the decoder read beyond the candidate's bits
     bool oversize = false;  // decoded to more than keptOutputLimit: output not kept
     std::vector<unsigned char> output;
     size_t given = 0;

@@ -67,11 +67,12 @@ public:
     CBlockJob& operator=(const CBlockJob&) = delete;
 
     // Takes data as the next block's input; data gets the buffer of the
-    // block before (emptied), to be filled again.
+    // block before (emptied), to be filled again. An input buffer of more
+    // than keepCapacity bytes (long runs) is freed once compressed.
     void Refill(std::vector<unsigned char>& data, size_t keepCapacity);
     void Run() override;
 
-    size_t InputBytes() const { return input.size(); }
+    size_t InputBytes() const { return inputBytes; }
 
     std::vector<unsigned char> compressed;  // the private one-block stream
     uint64_t blockBits = 0;                 // the block: this many bits from bit 32 of compressed
@@ -93,6 +94,8 @@ private:
     bool LocateBlock();
 
     std::vector<unsigned char> input;
+    size_t inputBytes = 0;
+    size_t keepInput = 0;
     int level;
     std::vector<TArea> areas;
 };
@@ -103,18 +106,20 @@ CStreamWriteFilterBZip2Parallel::CBlockJob::~CBlockJob()
         std::free(area.memory);
 }
 
-// Input buffers grown large by long runs are not kept.
 void CStreamWriteFilterBZip2Parallel::CBlockJob::Refill(std::vector<unsigned char>& data, size_t keepCapacity)
 {
     input.swap(data);
     data.clear();
-    if (data.capacity() > keepCapacity)
-        std::vector<unsigned char>().swap(data);
+    inputBytes = input.size();
+    keepInput = keepCapacity;
 }
 
+// Input buffers grown large by long runs are not kept for the next block.
 void CStreamWriteFilterBZip2Parallel::CBlockJob::Run()
 {
     ok = Compress() && LocateBlock();
+    if (input.capacity() > keepInput)
+        std::vector<unsigned char>().swap(input);
 }
 
 // libbz2's allocator: an area of the same size that is free, else a new one.

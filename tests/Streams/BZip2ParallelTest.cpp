@@ -199,13 +199,20 @@ TEST(BZip2ParallelReader, ReadsWhatTheToolsWrite)
     for (const Case& c : cases) {
         auto compressed = testutil::Run(c.command);
         ASSERT_EQ(compressed.status, 0) << c.what;
+        if (c.command.rfind("pbzip2", 0) == 0) {
+            // Stream headers with the first block's magic, "1AY&SY".
+            size_t streams = 0;
+            for (size_t at = compressed.out.find("BZh11AY&SY"); at != std::string::npos;
+                 at = compressed.out.find("BZh11AY&SY", at + 1))
+                streams++;
+            EXPECT_GE(streams, 2u) << "pbzip2 wrote one stream";
+        }
         for (int threads : {1, 2, 4}) {
             TReadResult r = DecompressParallel(compressed.out, threads, 30000, 50000);
             EXPECT_EQ(r.error.type, EStreamError::errNone) << c.what << ": " << r.error.message.str();
             EXPECT_TRUE(r.data == c.expected) << c.what << ", " << threads << " threads: got " << r.data.size();
         }
     }
-    EXPECT_GT(testutil::Run("pbzip2 -1 -b1 -p2 -c < " + plain + " | grep -c BZh1").out.size(), 0u);
 }
 
 // Input whose byte values make the block header's table of used bytes

@@ -13,7 +13,7 @@ BUILD  := build
 ASAN   := build-asan
 
 BUILD_PKGS := cmake g++ make zlib1g-dev libbz2-dev liblzma-dev libgtest-dev libgmock-dev tar
-TEST_PKGS  := gzip bzip2 xz-utils pigz pbzip2 libarchive-tools python3 groff-base
+TEST_PKGS  := gzip bzip2 xz-utils pigz pbzip2 libarchive-tools python3 groff-base acl attr
 BENCH_PKGS := libbenchmark-dev time pigz pbzip2
 FUZZ_PKGS  := clang libclang-rt-14-dev
 

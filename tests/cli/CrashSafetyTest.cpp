@@ -72,10 +72,7 @@ protected:
     int RunToEnd(const std::vector<std::string>& args, Millis& took)
     {
         Clock::time_point start = Clock::now();
-        pid_t pid = Start(args);
-        int status = -1;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid)
-            EndGroup(pid);
+        int status = WaitAndEndGroup(Start(args));
         took = Clock::now() - start;
         return status;
     }

@@ -4,7 +4,9 @@
 #include "Estring.h"
 #include "FnStringCollection.h"
 #include "ObjectList.h"
+#include "SpliceMapInterface.h"
 #include "StreamReadFilterBase.h"
+#include "StreamReadFilterCount.h"
 
 // A member is its extension headers ('L', 'K', 'x', each with the data
 // blocks its size announces), its ordinary header, for an old GNU sparse
@@ -33,6 +35,7 @@ public:
     struct THeaderBlock
     {
         char data[blockSize];
+        long long offset;  // where the block stood in the input
     };
 
     // Blocks read ahead and not yet delivered, first in first out.
@@ -40,8 +43,9 @@ public:
     {
     public:
         ~CSavedHeaderBlocks() override {}
-        // Appends a heap copy of the blockSize bytes at block.
-        void AddBlock(const void* block);
+        // Appends a heap copy of the blockSize bytes at block, read from
+        // input offset offset.
+        void AddBlock(const void* block, long long offset);
     };
 
     // What the extension headers of one member say about it; fields that no
@@ -67,6 +71,11 @@ public:
     // at the first end-of-archive block when stopAtEnd is set (errNone), or
     // with the error record set.
     bool Read(void* buffer, int& length) override;
+    // The input is read through a byte counter, so that every delivered
+    // run can be reported with its input offset.
+    void SetInput(IStreamRead* input) override;
+    // Reports every delivered run to splice (not owned; null: none).
+    void SetSpliceMap(ISpliceMap* map) { splice = map; }
 
     // True when the member called name is to be left out.
     bool CheckFile(const Estring& name);
@@ -91,6 +100,7 @@ private:
         posData        // remaining bytes of a kept member's padded data
     };
 
+    bool ReadNext(char* buffer, int& length);
     bool ReadData(char* buffer, int& length);
     bool ReadSparseBlock(char* buffer, int& length);
     bool ReadHeader(char* buffer, int& length);
@@ -111,4 +121,8 @@ private:
     CSavedHeaderBlocks savedBlocks;
     EPosition position;
     bool endSeen;  // an end-of-archive block has gone by
+    CStreamReadFilterCount counter;  // between input and this filter
+    ISpliceMap* splice = nullptr;    // not owned
+    long long delivered = 0;         // bytes delivered so far
+    long long deliveredFrom = -1;    // input offset of a saved block being delivered
 };

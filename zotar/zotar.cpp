@@ -3,13 +3,17 @@
 // temporary file, which then takes the archive's place in one rename.
 #include "zotar.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "ArchiveFormat.h"
+#include "EscapeName.h"
+#include "FileReadAt.h"
 #include "FileSystem.h"
 #include "ProcessorCount.h"
 #include "OSErrorMessage.h"
 #include "SmartPtr.h"
+#include "SpliceMap.h"
 #include "StdFile.h"
 #include "StreamFilterChildProcess.h"
 #include "StreamFilterReadTarRemove.h"
@@ -22,8 +26,10 @@
 #include "StreamWriteFilterAsync.h"
 #include "StreamWriteFilterBZip2.h"
 #include "StreamWriteFilterGzip.h"
+#include "StreamWriteFilterGzipSplice.h"
 #include "StreamWriteFilterPlain.h"
 #include "StreamWriteFilterXz.h"
+#include "ZlibSegmentEncoder.h"
 
 namespace {
 
@@ -129,20 +135,46 @@ bool CheckChild(CStreamFilterChildProcess& child)
     return true;
 }
 
+// With --keep-compressed the decompressor reports the old archive's blocks
+// and the removal filter the runs it passed on, both to the splice map; the
+// splicing compressor copies what they show to be untouched. Formats
+// without a splicing pair use the ordinary chain (plain tar has nothing to
+// compress).
+IStreamReadFilter* MakeChainDecompressor(TParameters& params, IStreamRead* source, ISpliceMap& map)
+{
+    if (params.keepCompressed && params.compressor == TParameters::cmpGzip)
+        return new CStreamReadFilterGzip(source, &map);
+    return CTarProcessor::MakeDecompressor(params.compressor, source, params.threads);
+}
+
+IStreamWriteFilter* MakeChainCompressor(TParameters& params, IStreamWrite* target, ISpliceMap& map,
+                                        CFileReadAt& oldArchive)
+{
+    int level = params.level > 0 ? params.level : compressionLevel;
+    if (params.keepCompressed && params.compressor == TParameters::cmpGzip)
+        return new CStreamWriteFilterGzipSplice(target, map, oldArchive, new CZlibSegmentEncoder(level));
+    return CTarProcessor::MakeCompressor(params.compressor, target, params.level, params.threads);
+}
+
 // The streams of one operation, built in data order and destroyed in the
 // reverse: the compressor before the temporary file below it, the removal
-// filter before the decompressor and the archive file below them.
+// filter before the decompressor and the archive file below them, the
+// splice map and the old archive's second handle after all of them.
 struct CArchiveChain
 {
     CArchiveChain(TParameters& params, bool stopAtEnd)
         : archiveFile(params.archive),
-          decompressor(CTarProcessor::MakeDecompressor(params.compressor, &archiveFile, params.threads)),
+          decompressor(MakeChainDecompressor(params, &archiveFile, spliceMap)),
           members(decompressor.get(), params.names, stopAtEnd, true),
           tempName(FreshTempName(params.archive)),
           tempFile(tempName, tempFileMode),
-          compressor(CTarProcessor::MakeCompressor(params.compressor, &tempFile, params.level, params.threads)),
+          compressor(MakeChainCompressor(params, &tempFile, spliceMap, oldArchive)),
           output(compressor.get())
     {
+        if (params.keepCompressed) {
+            members.SetSpliceMap(&spliceMap);
+            (void)oldArchive.Open(params.archive);  // a failure shows when a block is copied
+        }
     }
 
     // ARCHIVE.tmp; a leftover from an earlier run is removed so that the
@@ -154,6 +186,8 @@ struct CArchiveChain
         return name;
     }
 
+    CSpliceMap spliceMap;
+    CFileReadAt oldArchive;
     CStreamReadFile archiveFile;
     TSmartPtr<IStreamReadFilter> decompressor;
     CStreamFilterReadTarRemove members;
@@ -198,6 +232,21 @@ static int ReadHead(const Estring& archive, unsigned char* head)
     return got;
 }
 
+// Copying old compressed blocks means reading the archive again at their
+// offsets, which only a regular file allows. An archive that cannot be
+// opened is left to the chain, which reports it as without the option.
+bool CTarProcessor::CheckKeepCompressed()
+{
+    if (!params.keepCompressed)
+        return true;
+    CFileReadAt probe;
+    if (probe.Open(params.archive) != EINVAL)
+        return true;
+    fprintf(stderr, "zotar: %s is not a regular file, which --keep-compressed needs\n",
+            EscapeName(params.archive).str());
+    return false;
+}
+
 // The format the archive's first bytes name, checked against -b or -x.
 bool CTarProcessor::ResolveFormat()
 {
@@ -214,7 +263,7 @@ bool CTarProcessor::Run()
         return true;
     if (params.threads <= 0)
         params.threads = ProcessorCount();
-    if (!ResolveFormat())
+    if (!CheckKeepCompressed() || !ResolveFormat())
         return false;
     switch (params.operation) {
     case TParameters::opUpdate:

@@ -32,6 +32,7 @@ public:
 
 private:
     bool ResolveFormat();
+    bool CheckKeepCompressed();
 
     TParameters& params;  // not owned; only read
 };

@@ -1,0 +1,158 @@
+// Runs one splicing edit in-process: an old compressed file read through a
+// block-reporting decompressor, chosen runs of its data kept, new bytes
+// appended, and the splicing compressor writing the result to memory.
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+#include "FileReadAt.h"
+#include "SpliceMap.h"
+#include "StreamReadFile.h"
+#include "StreamReadFilterGzip.h"
+#include "StreamWriteBase.h"
+#include "StreamWriteFilterGzipSplice.h"
+#include "ZlibSegmentEncoder.h"
+
+namespace splicetest {
+
+// Keeps everything written.
+class CStringWrite : public CStreamWriteBase
+{
+public:
+    bool Write(const void* bytes, int length) override
+    {
+        data.append(static_cast<const char*>(bytes), static_cast<size_t>(length));
+        return true;
+    }
+    bool Close() override { return true; }
+    std::string data;
+};
+
+// How one format is read with block reports, written spliced, and decoded
+// as one stream (false when the data is not exactly one valid member or
+// stream).
+struct TSpliceFormat
+{
+    const char* name;
+    std::function<IStreamReadFilter*(IStreamRead*, ISpliceMap*)> reader;
+    std::function<IStreamWriteFilter*(IStreamWrite*, ISpliceMap&, CFileReadAt&)> writer;
+    std::function<bool(const std::string& compressed, std::string& data)> decodeOne;
+};
+
+// One gzip member, nothing after it.
+inline bool DecodeOneGzip(const std::string& compressed, std::string& data)
+{
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK)
+        return false;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    z.avail_in = static_cast<uInt>(compressed.size());
+    std::vector<char> out(1 << 16);
+    int rc;
+    do {
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        data.append(out.data(), out.size() - z.avail_out);
+    } while (rc == Z_OK);
+    bool ok = rc == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return ok;
+}
+
+inline const TSpliceFormat kGzipSplice{
+    "gzip",
+    [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterGzip(in, map); },
+    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
+        return new CStreamWriteFilterGzipSplice(out, map, old, new CZlibSegmentEncoder(6));
+    },
+    DecodeOneGzip};
+
+// A run of the old data to keep: length bytes from start.
+struct TKeep
+{
+    long long start;
+    long long length;
+};
+
+struct TSpliceResult
+{
+    bool readOk = false;    // the old data decoded without error
+    bool writeOk = false;   // every Write and the Close succeeded
+    std::string output;     // what the splicing compressor wrote
+    std::string expected;   // the new data: the kept runs, then the tail
+    std::string message;    // the first error record's text
+};
+
+// Reads the old file at oldPath in order: the bytes between kept runs are
+// skipped, each kept run is read in pieces of at most piece bytes, reported
+// to the map and written; then the rest of the old data is skipped (so
+// that every block is decoded), and tail is written as new data. Keep runs
+// must be in order and not overlap; runs beyond the data end early. Old
+// blocks are copied from copyPath (empty: oldPath).
+inline TSpliceResult RunSplice(const TSpliceFormat& format, const std::string& oldPath,
+                               const std::vector<TKeep>& keep, const std::string& tail, int piece = 16384,
+                               const std::string& copyPath = "")
+{
+    TSpliceResult result;
+    CSpliceMap map;
+    CFileReadAt old;
+    old.Open(Estring((copyPath.empty() ? oldPath : copyPath).c_str()));
+    CStreamReadFile file{Estring(oldPath.c_str())};
+    std::unique_ptr<IStreamReadFilter> reader(format.reader(&file, &map));
+    CStringWrite sink;
+    std::unique_ptr<IStreamWriteFilter> writer(format.writer(&sink, map, old));
+    std::vector<char> buffer(static_cast<size_t>(std::max(piece, 1)));
+    long long in = 0;
+    long long out = 0;
+    bool readOk = true;
+    bool writeOk = true;
+    bool ended = false;
+    for (const TKeep& k : keep) {
+        if (ended || k.start < in)
+            break;
+        if (k.start > in && !reader->Skip(k.start - in)) {
+            ended = true;
+            break;
+        }
+        in = k.start;
+        for (long long left = k.length; left > 0 && !ended;) {
+            int n = static_cast<int>(std::min<long long>(left, static_cast<long long>(buffer.size())));
+            if (!reader->Read(buffer.data(), n)) {
+                ended = true;
+                break;
+            }
+            map.AddKept(out, in, n);
+            result.expected.append(buffer.data(), static_cast<size_t>(n));
+            if (writeOk && !writer->Write(buffer.data(), n))
+                writeOk = false;
+            in += n;
+            out += n;
+            left -= n;
+        }
+    }
+    int n = static_cast<int>(buffer.size());
+    while (!ended && reader->Read(buffer.data(), n))
+        n = static_cast<int>(buffer.size());
+    readOk = !reader->GetReadError().Failed();
+    result.expected += tail;
+    if (writeOk && !tail.empty())
+        writeOk = writer->Write(tail.data(), static_cast<int>(tail.size()));
+    if (writeOk)
+        writeOk = writer->Close();
+    if (!writeOk)
+        result.message = writer->GetWriteError().message.str();
+    else if (!readOk)
+        result.message = reader->GetReadError().message.str();
+    result.readOk = readOk;
+    result.writeOk = writeOk;
+    result.output = sink.data;
+    return result;
+}
+
+}  // namespace splicetest

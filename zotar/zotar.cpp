@@ -9,6 +9,7 @@
 #include "ArchiveFormat.h"
 #include "EscapeName.h"
 #include "FileReadAt.h"
+#include "LibBZip2BlockEncoder.h"
 #include "FileSystem.h"
 #include "ProcessorCount.h"
 #include "OSErrorMessage.h"
@@ -19,12 +20,14 @@
 #include "StreamFilterReadTarRemove.h"
 #include "StreamReadFile.h"
 #include "StreamReadFilterBZip2.h"
+#include "StreamReadFilterBZip2Blocks.h"
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterPlain.h"
 #include "StreamReadFilterXz.h"
 #include "StreamWriteFile.h"
 #include "StreamWriteFilterAsync.h"
 #include "StreamWriteFilterBZip2.h"
+#include "StreamWriteFilterBZip2Splice.h"
 #include "StreamWriteFilterGzip.h"
 #include "StreamWriteFilterGzipSplice.h"
 #include "StreamWriteFilterPlain.h"
@@ -144,6 +147,8 @@ IStreamReadFilter* MakeChainDecompressor(TParameters& params, IStreamRead* sourc
 {
     if (params.keepCompressed && params.compressor == TParameters::cmpGzip)
         return new CStreamReadFilterGzip(source, &map);
+    if (params.keepCompressed && params.compressor == TParameters::cmpBZip2)
+        return new CStreamReadFilterBZip2Blocks(source, &map);
     return CTarProcessor::MakeDecompressor(params.compressor, source, params.threads);
 }
 
@@ -153,6 +158,8 @@ IStreamWriteFilter* MakeChainCompressor(TParameters& params, IStreamWrite* targe
     int level = params.level > 0 ? params.level : compressionLevel;
     if (params.keepCompressed && params.compressor == TParameters::cmpGzip)
         return new CStreamWriteFilterGzipSplice(target, map, oldArchive, new CZlibSegmentEncoder(level));
+    if (params.keepCompressed && params.compressor == TParameters::cmpBZip2)
+        return new CStreamWriteFilterBZip2Splice(target, map, oldArchive, new CLibBZip2BlockEncoder(level));
     return CTarProcessor::MakeCompressor(params.compressor, target, params.level, params.threads);
 }
 

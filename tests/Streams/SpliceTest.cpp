@@ -5,6 +5,8 @@
 #include <climits>
 #include <random>
 
+#include "BZip2BitWriter.h"
+#include "BZip2Crc.h"
 #include "DeflateBitWriter.h"
 #include "common/SpliceHarness.h"
 #include "common/TestUtil.h"
@@ -15,16 +17,24 @@ using testutil::WriteFile;
 
 namespace {
 
-// Bit i of a byte string, lowest bit of each byte first.
-int BitAt(const std::vector<unsigned char>& bytes, long long i)
+// Bit i of a byte string, lowest bit of each byte first (deflate) or
+// highest first (bzip2).
+int LowFirstBit(const std::vector<unsigned char>& bytes, long long i)
 {
     return (bytes[static_cast<size_t>(i / 8)] >> (i % 8)) & 1;
 }
 
+int HighFirstBit(const std::vector<unsigned char>& bytes, long long i)
+{
+    return (bytes[static_cast<size_t>(i / 8)] >> (7 - i % 8)) & 1;
+}
+
 // Every pending count before a span and every bit offset inside its first
-// byte: the output must hold the pending bits, then exactly the span's
-// bits, whatever their alignment.
-TEST(DeflateBitWriter, SpanKeepsItsBitsAtEveryAlignment)
+// byte: the output must hold the pending bits (pendingBit(value, count, i)
+// is pending bit i in the writer's order), then exactly the span's bits,
+// then zero padding, whatever their alignment.
+template <class TWriter, class TBitAt, class TPendingBit>
+void CheckSpans(TBitAt bitAt, TPendingBit pendingBit)
 {
     std::mt19937 random(7);
     std::vector<unsigned char> src(40);
@@ -34,7 +44,7 @@ TEST(DeflateBitWriter, SpanKeepsItsBitsAtEveryAlignment)
         for (int offset = 0; offset < 8; offset++) {
             for (long long count : {0LL, 1LL, 7LL, 8LL, 9LL, 15LL, 16LL, 100LL, 8LL * 30 + 3}) {
                 SCOPED_TRACE(testing::Message() << "pending " << pending << " offset " << offset << " count " << count);
-                CDeflateBitWriter bits;
+                TWriter bits;
                 unsigned pendingValue = 0x5a & ((1u << pending) - 1);
                 bits.PutBits(pendingValue, pending);
                 bits.PutSpan(src.data(), offset, count);
@@ -44,14 +54,29 @@ TEST(DeflateBitWriter, SpanKeepsItsBitsAtEveryAlignment)
                 std::vector<unsigned char>& out = bits.Bytes();
                 ASSERT_EQ(static_cast<long long>(out.size()), (total + 7) / 8);
                 for (int i = 0; i < pending; i++)
-                    ASSERT_EQ(BitAt(out, i), static_cast<int>((pendingValue >> i) & 1)) << "pending bit " << i;
+                    ASSERT_EQ(bitAt(out, i), pendingBit(pendingValue, pending, i)) << "pending bit " << i;
                 for (long long i = 0; i < count; i++)
-                    ASSERT_EQ(BitAt(out, pending + i), BitAt(src, offset + i)) << "span bit " << i;
+                    ASSERT_EQ(bitAt(out, pending + i), bitAt(src, offset + i)) << "span bit " << i;
                 for (long long i = total; i < static_cast<long long>(out.size()) * 8; i++)
-                    ASSERT_EQ(BitAt(out, i), 0) << "padding bit " << i;
+                    ASSERT_EQ(bitAt(out, i), 0) << "padding bit " << i;
             }
         }
     }
+}
+
+TEST(DeflateBitWriter, SpanKeepsItsBitsAtEveryAlignment)
+{
+    CheckSpans<CDeflateBitWriter>(LowFirstBit, [](unsigned v, int, int i) { return static_cast<int>((v >> i) & 1); });
+}
+
+TEST(BZip2BitWriter, SpanKeepsItsBitsAtEveryAlignment)
+{
+    CheckSpans<CBZip2BitWriter>(HighFirstBit,
+                                [](unsigned v, int n, int i) { return static_cast<int>((v >> (n - 1 - i)) & 1); });
+    // Reading bits back at any offset.
+    std::vector<unsigned char> bytes = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0};
+    EXPECT_EQ(BZip2BitsAt(bytes.data(), 4, 24), 0x234567u);
+    EXPECT_EQ(BZip2BitsAt(bytes.data(), 3, 48), (0x123456789abcdef0ULL >> 13) & 0xffffffffffffULL);
 }
 
 TEST(SpliceMap, MergesContiguousRunsAndAnswersInOrder)
@@ -122,32 +147,23 @@ std::string SampleData(size_t size, unsigned seed)
 // How an old gzip file was written: deflate level, a flush every
 // flushEvery bytes (0: none) of the given kind, and the data split into
 // that many members.
-struct TGzipMaker
-{
-    const char* label;
-    int level;
-    size_t flushEvery;
-    int flush;
-    int members;
-};
-
-std::string MakeGzip(const std::string& data, const TGzipMaker& how)
+std::string MakeGzip(const std::string& data, int level, size_t flushEvery, int flush, int members)
 {
     std::string out;
-    size_t memberSize = data.size() / static_cast<size_t>(how.members) + 1;
+    size_t memberSize = data.size() / static_cast<size_t>(members) + 1;
     for (size_t start = 0; start < data.size(); start += memberSize) {
         size_t end = std::min(data.size(), start + memberSize);
         z_stream z{};
-        deflateInit2(&z, how.level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+        deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
         std::vector<unsigned char> buf(deflateBound(&z, end - start) + 1024 * (1 + (end - start) / 4096));
         z.next_out = buf.data();
         z.avail_out = static_cast<uInt>(buf.size());
-        size_t step = how.flushEvery ? how.flushEvery : end - start;
+        size_t step = flushEvery ? flushEvery : end - start;
         for (size_t at = start; at < end; at += step) {
             size_t n = std::min(step, end - at);
             z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
             z.avail_in = static_cast<uInt>(n);
-            deflate(&z, at + n >= end ? Z_FINISH : (how.flushEvery ? how.flush : Z_NO_FLUSH));
+            deflate(&z, at + n >= end ? Z_FINISH : (flushEvery ? flush : Z_NO_FLUSH));
         }
         out.append(reinterpret_cast<char*>(buf.data()), buf.size() - z.avail_out);
         deflateEnd(&z);
@@ -155,14 +171,70 @@ std::string MakeGzip(const std::string& data, const TGzipMaker& how)
     return out;
 }
 
-const TGzipMaker kMakers[] = {
-    {"level6", 6, 0, Z_NO_FLUSH, 1},
-    {"level1", 1, 0, Z_NO_FLUSH, 1},
-    {"level9", 9, 0, Z_NO_FLUSH, 1},
-    {"syncflush128k", 6, 131072, Z_SYNC_FLUSH, 1},  // as pigz joins its chunks
-    {"fullflush128k", 6, 131072, Z_FULL_FLUSH, 1},  // as pigz --independent
-    {"threemembers", 6, 0, Z_NO_FLUSH, 3},
-    {"stored", 0, 0, Z_NO_FLUSH, 1},
+// bzip2 streams of the given level, the data split into that many streams.
+std::string MakeBZip2(const std::string& data, int level, int streams)
+{
+    std::string out;
+    size_t part = data.size() / static_cast<size_t>(streams) + 1;
+    for (size_t start = 0; start < data.size(); start += part) {
+        size_t n = std::min(part, data.size() - start);
+        std::vector<char> buf(n + n / 50 + 1024);
+        unsigned length = static_cast<unsigned>(buf.size());
+        BZ2_bzBuffToBuffCompress(buf.data(), &length, const_cast<char*>(data.data() + start),
+                                 static_cast<unsigned>(n), level, 0, 0);
+        out.append(buf.data(), length);
+    }
+    return out;
+}
+
+// Data whose bzip2 blocks hold a false block magic: the block header's map
+// of used byte values spells 0x3141 0x5926 0x5359 for the first three
+// ranges of 16 values (all 16 ranges used), right after the fixed fields.
+std::string FalseMagicData(const std::string& data)
+{
+    std::vector<unsigned char> used;
+    const unsigned maps[3] = {0x3141, 0x5926, 0x5359};
+    for (unsigned range = 0; range < 16; range++) {
+        unsigned map = range < 3 ? maps[range] : 0x8000;
+        for (unsigned j = 0; j < 16; j++)
+            if (map & (0x8000u >> j))
+                used.push_back(static_cast<unsigned char>(range * 16 + j));
+    }
+    // No runs of four: their run-length codes would use more values.
+    std::string out = data;
+    for (size_t i = 0; i < out.size(); i++) {
+        size_t pick = static_cast<unsigned char>(out[i]) % used.size();
+        if (i >= 3 && out[i - 1] == out[i - 2] && out[i - 2] == out[i - 3] &&
+            static_cast<char>(used[pick]) == out[i - 1])
+            pick = (pick + 1) % used.size();
+        out[i] = static_cast<char>(used[pick]);
+    }
+    return out;
+}
+
+// How an old file is made from the test data, and which format reads it.
+struct TOldMaker
+{
+    const char* label;
+    const TSpliceFormat* format;
+    std::function<std::string(const std::string&)> make;
+    bool oneStream;  // keeping everything must copy nearly everything
+};
+
+const TOldMaker kMakers[] = {
+    {"gzip6", &kGzipSplice, [](const std::string& d) { return MakeGzip(d, 6, 0, Z_NO_FLUSH, 1); }, true},
+    {"gzip1", &kGzipSplice, [](const std::string& d) { return MakeGzip(d, 1, 0, Z_NO_FLUSH, 1); }, true},
+    {"gzip9", &kGzipSplice, [](const std::string& d) { return MakeGzip(d, 9, 0, Z_NO_FLUSH, 1); }, true},
+    // pigz joins its chunks with sync flushes, and with full flushes when independent.
+    {"gzipsync", &kGzipSplice, [](const std::string& d) { return MakeGzip(d, 6, 131072, Z_SYNC_FLUSH, 1); }, true},
+    {"gzipfull", &kGzipSplice, [](const std::string& d) { return MakeGzip(d, 6, 131072, Z_FULL_FLUSH, 1); }, true},
+    {"gzipmembers", &kGzipSplice, [](const std::string& d) { return MakeGzip(d, 6, 0, Z_NO_FLUSH, 3); }, false},
+    {"gzipstored", &kGzipSplice, [](const std::string& d) { return MakeGzip(d, 0, 0, Z_NO_FLUSH, 1); }, true},
+    {"bzip2_1", &kBZip2Splice, [](const std::string& d) { return MakeBZip2(d, 1, 1); }, true},
+    {"bzip2_9", &kBZip2Splice, [](const std::string& d) { return MakeBZip2(d, 9, 1); }, true},
+    {"bzip2streams", &kBZip2Splice, [](const std::string& d) { return MakeBZip2(d, 2, 3); }, false},
+    {"bzip2falsemagic", &kBZip2Splice, [](const std::string& d) { return MakeBZip2(FalseMagicData(d), 1, 1); },
+     true},
 };
 
 // Kept runs of an old data of size n, as fractions of it, and new data.
@@ -183,17 +255,17 @@ const TEdit kEdits[] = {
     {"nothingkept", {}, 1000},
 };
 
-class GzipSplice : public testing::TestWithParam<std::tuple<TGzipMaker, TEdit>>
+class Splice : public testing::TestWithParam<std::tuple<TOldMaker, TEdit>>
 {
 };
 
-TEST_P(GzipSplice, DecodesToExactlyTheNewDataInOneMember)
+TEST_P(Splice, DecodesToExactlyTheNewDataInOneStream)
 {
-    const TGzipMaker& maker = std::get<0>(GetParam());
+    const TOldMaker& maker = std::get<0>(GetParam());
     const TEdit& edit = std::get<1>(GetParam());
     TempDir tmp;
     std::string data = SampleData(1200000, 11);
-    std::string old = MakeGzip(data, maker);
+    std::string old = maker.make(data);
     WriteFile(tmp / "old.gz", old);
     std::vector<TKeep> keep;
     for (auto [from, to] : edit.keep) {
@@ -203,21 +275,21 @@ TEST_P(GzipSplice, DecodesToExactlyTheNewDataInOneMember)
         keep.push_back({start, end - start});
     }
     std::string tail = SampleData(edit.tail, 5);
-    TSpliceResult r = RunSplice(kGzipSplice, tmp / "old.gz", keep, tail);
+    TSpliceResult r = RunSplice(*maker.format, tmp / "old.gz", keep, tail);
     ASSERT_TRUE(r.readOk) << r.message;
     ASSERT_TRUE(r.writeOk) << r.message;
     std::string decoded;
-    ASSERT_TRUE(DecodeOneGzip(r.output, decoded));
+    ASSERT_TRUE(maker.format->decodeOne(r.output, decoded));
     EXPECT_TRUE(decoded == r.expected) << decoded.size() << " bytes decoded, " << r.expected.size() << " expected";
     // All blocks but the first (its run starts at offset 1) copied: hardly
     // larger than the old file.
-    if (std::string(edit.label) == "keepall" && maker.members == 1) {
+    if (std::string(edit.label) == "keepall" && maker.oneStream) {
         EXPECT_LT(r.output.size(), old.size() + old.size() / 50 + 200);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GzipSplice, testing::Combine(testing::ValuesIn(kMakers), testing::ValuesIn(kEdits)),
-                         [](const testing::TestParamInfo<std::tuple<TGzipMaker, TEdit>>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, Splice, testing::Combine(testing::ValuesIn(kMakers), testing::ValuesIn(kEdits)),
+                         [](const testing::TestParamInfo<std::tuple<TOldMaker, TEdit>>& info) {
                              return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
                          });
 
@@ -228,7 +300,7 @@ TEST(GzipSpliceCheck, WrongCopiedBitsFailTheEdit)
 {
     TempDir tmp;
     std::string data = SampleData(2000000, 3);
-    std::string old = MakeGzip(data, kMakers[0]);
+    std::string old = MakeGzip(data, 6, 0, Z_NO_FLUSH, 1);
     WriteFile(tmp / "old.gz", old);
     std::string damaged = old;
     for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; i++)
@@ -239,6 +311,58 @@ TEST(GzipSpliceCheck, WrongCopiedBitsFailTheEdit)
     EXPECT_TRUE(r.readOk);
     EXPECT_FALSE(r.writeOk);
     EXPECT_EQ(r.message, "Compression error");
+}
+
+// The block CRC as libbz2 stores it in a block's header (bits 80..111 of a
+// one-block stream).
+TEST(BZip2Crc, MatchesTheCrcLibbz2Stores)
+{
+    for (size_t size : {1u, 100u, 70000u}) {
+        std::string data = SampleData(size, static_cast<unsigned>(size));
+        std::string compressed = MakeBZip2(data, 1, 1);
+        uint32_t stored = static_cast<uint32_t>(
+            BZip2BitsAt(reinterpret_cast<const unsigned char*>(compressed.data()), 80, 32));
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.data());
+        EXPECT_EQ(BZip2CrcEnd(BZip2CrcUpdate(BZip2CrcStart(), bytes, data.size())), stored) << size;
+        EXPECT_EQ(BZip2CombineCrc(0x80000001u, 0x1u), 0x00000002u);
+    }
+}
+
+// A false block magic inside a block must not cut it: the reader decodes
+// the data exactly and reports each real block once.
+TEST(BZip2Blocks, FalseMagicInsideABlockDoesNotCutIt)
+{
+    TempDir tmp;
+    std::string data = FalseMagicData(SampleData(300000, 4));
+    std::string old = MakeBZip2(data, 1, 1);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(old.data());
+    int magics = 0;
+    for (long long bit = 0; bit + 48 <= static_cast<long long>(old.size()) * 8; bit++)
+        magics += BZip2BitsAt(bytes, bit, 48) == 0x314159265359ULL;
+    int blocks = static_cast<int>((data.size() + 99999) / 100000);
+    ASSERT_GT(magics, blocks);  // the data does plant false magics
+    WriteFile(tmp / "old.bz2", old);
+    CSpliceMap map;
+    CStreamReadFile file{Estring((tmp / "old.bz2").c_str())};
+    CStreamReadFilterBZip2Blocks reader(&file, &map);
+    std::string decoded;
+    char buffer[65536];
+    int n = sizeof buffer;
+    while (reader.Read(buffer, n)) {
+        decoded.append(buffer, static_cast<size_t>(n));
+        n = sizeof buffer;
+    }
+    EXPECT_FALSE(reader.GetReadError().Failed());
+    EXPECT_TRUE(decoded == data);
+    TSpliceBlock block;
+    long long at = 0;
+    int reported = 0;
+    while (map.FindBlock(at, block) == ISpliceMap::findInBlock) {
+        at = block.dataStart + block.dataLength;
+        reported++;
+    }
+    EXPECT_EQ(at, static_cast<long long>(data.size()));
+    EXPECT_LE(reported, blocks + 1);
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ const TKeepArchive kArchives[] = {
     {"gnu_pigz_rsyncable", kGnuTar, "pigz -p 2 --rsyncable -c raw.tar", "", "gzip -dc", "gzip -t", "pigz"},
     {"gnu_gzip_members", kGnuTar, "head -c 700000 raw.tar | gzip -c; tail -c +700001 raw.tar | gzip -c", "",
      "gzip -dc", "gzip -t", "gzip"},
+    {"gnu_bzip2_1", kGnuTar, "bzip2 -1 -c raw.tar", "-b", "bzip2 -dc", "bzip2 -t", "bzip2"},
+    {"posix_bzip2_9", kPosixTar, "bzip2 -9 -c raw.tar", "-b", "bzip2 -dc", "bzip2 -t", "bzip2"},
+    {"bsdtar_pbzip2", kBsdTar, "pbzip2 -p2 -b1 -c raw.tar", "-b", "bzip2 -dc", "bzip2 -t", "pbzip2"},
+    {"tarfile_lbzip2", kPythonTar, "lbzip2 -n 2 -1 -c raw.tar", "-b", "bzip2 -dc", "bzip2 -t", "lbzip2"},
 };
 
 // Exactly one member or stream, nothing after it.
@@ -102,34 +106,56 @@ TEST_P(KeepCompressed, SameTarDataAsWithoutTheOption)
 INSTANTIATE_TEST_SUITE_P(Archives, KeepCompressed, ::testing::ValuesIn(kArchives),
                          [](const ::testing::TestParamInfo<TKeepArchive>& info) { return info.param.label; });
 
-class KeepCompressedReuse : public CliTest
+struct TReuseCase
+{
+    const char* label;
+    const char* compress;    // standard input to standard output
+    const char* zotarSwitch;
+    size_t header;           // bytes before the first block, in old and new alike
+};
+
+class KeepCompressedReuse : public CliTest, public ::testing::WithParamInterface<TReuseCase>
 {
 };
 
-// Deleting the last member of a large archive: the old deflate data up to
-// 90% of the file is the start of the new deflate data, unchanged (the
-// copy starts at the stream start, so it is byte aligned).
-TEST_F(KeepCompressedReuse, GzipDeleteLastCopiesTheDataBeforeIt)
+// Deleting the last member of a large archive: the old compressed data
+// from just after the header up to 90% of the file is the start of the new
+// compressed data, unchanged (the copy starts at the stream start, so it is
+// byte aligned: gzip's deflate data, bzip2's blocks).
+TEST_P(KeepCompressedReuse, DeleteLastCopiesTheDataBeforeIt)
 {
+    const TReuseCase& c = GetParam();
     Shell("mkdir src && python3 -c 'import random\n"
           "r = random.Random(9)\n"
           "w = [str(i) for i in range(2000)]\n"
           "for i in range(8):\n"
           "    open(\"src/part%d\" % i, \"w\").write(\" \".join(r.choice(w) for j in range(220000)))\n"
           "open(\"src/zlast\", \"w\").write(\"last\\n\" * 1000)'");
-    Shell("tar --format=gnu -cf - src/part* src/zlast | gzip -6 -n > arc.tgz && cp arc.tgz old.tgz");
-    auto r = Zotar("--keep-compressed -d arc.tgz src/zlast");
+    Shell("tar --format=gnu -cf - src/part* src/zlast | " + std::string(c.compress) + " > arc && cp arc old");
+    auto r = Zotar(std::string(c.zotarSwitch) + " --keep-compressed -d arc src/zlast");
     ASSERT_EQ(r.status, 0) << r.output;
-    std::string before = Read("old.tgz");
-    std::string after = Read("arc.tgz");
-    ASSERT_GT(before.size(), 3000000u);
-    size_t run = before.size() * 9 / 10 - 10;
-    ASSERT_GT(after.size(), run + 10);
-    EXPECT_TRUE(before.compare(10, run, after, 10, run) == 0);
+    std::string before = Read("old");
+    std::string after = Read("arc");
+    ASSERT_GT(before.size(), 2000000u);
+    size_t run = before.size() * 9 / 10 - c.header;
+    ASSERT_GT(after.size(), run + c.header);
+    EXPECT_TRUE(before.compare(c.header, run, after, c.header, run) == 0);
 }
 
+const TReuseCase kReuseCases[] = {
+    {"gzip", "gzip -6 -n", "", 10},
+    {"bzip2", "bzip2 -1", "-b", 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, KeepCompressedReuse, ::testing::ValuesIn(kReuseCases),
+                         [](const ::testing::TestParamInfo<TReuseCase>& info) { return info.param.label; });
+
+class KeepCompressedRefusal : public CliTest
+{
+};
+
 // The old data is read again at offsets, which a pipe does not allow.
-TEST_F(KeepCompressedReuse, RefusesAnArchiveThatIsNoRegularFile)
+TEST_F(KeepCompressedRefusal, RefusesAnArchiveThatIsNoRegularFile)
 {
     Shell("mkfifo pipe.tgz");
     auto r = Zotar("--keep-compressed -d pipe.tgz x");

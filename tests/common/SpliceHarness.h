@@ -8,13 +8,17 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <bzlib.h>
 #include <zlib.h>
 
 #include "FileReadAt.h"
+#include "LibBZip2BlockEncoder.h"
 #include "SpliceMap.h"
 #include "StreamReadFile.h"
+#include "StreamReadFilterBZip2Blocks.h"
 #include "StreamReadFilterGzip.h"
 #include "StreamWriteBase.h"
+#include "StreamWriteFilterBZip2Splice.h"
 #include "StreamWriteFilterGzipSplice.h"
 #include "ZlibSegmentEncoder.h"
 
@@ -64,6 +68,35 @@ inline bool DecodeOneGzip(const std::string& compressed, std::string& data)
     inflateEnd(&z);
     return ok;
 }
+
+// One bzip2 stream, nothing after it.
+inline bool DecodeOneBZip2(const std::string& compressed, std::string& data)
+{
+    bz_stream bz{};
+    if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK)
+        return false;
+    bz.next_in = const_cast<char*>(compressed.data());
+    bz.avail_in = static_cast<unsigned>(compressed.size());
+    std::vector<char> out(1 << 16);
+    int rc;
+    do {
+        bz.next_out = out.data();
+        bz.avail_out = static_cast<unsigned>(out.size());
+        rc = BZ2_bzDecompress(&bz);
+        data.append(out.data(), out.size() - bz.avail_out);
+    } while (rc == BZ_OK && (bz.avail_in > 0 || bz.avail_out == 0));
+    bool ok = rc == BZ_STREAM_END && bz.avail_in == 0;
+    BZ2_bzDecompressEnd(&bz);
+    return ok;
+}
+
+inline const TSpliceFormat kBZip2Splice{
+    "bzip2",
+    [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterBZip2Blocks(in, map); },
+    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
+        return new CStreamWriteFilterBZip2Splice(out, map, old, new CLibBZip2BlockEncoder(6));
+    },
+    DecodeOneBZip2};
 
 inline const TSpliceFormat kGzipSplice{
     "gzip",

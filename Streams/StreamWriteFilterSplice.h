@@ -61,6 +61,8 @@ protected:
     // Everything emitted goes to check as well (not owned; null: nowhere).
     void SetCheck(IStreamWrite* checkStream) { check = checkStream; }
     bool Failed(const EStreamError& why);
+    // New bytes decided so far; all that were written once Finish runs.
+    long long Decided() const { return decided; }
 
     ISpliceMap& map;  // not owned
 

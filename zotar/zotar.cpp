@@ -10,6 +10,7 @@
 #include "EscapeName.h"
 #include "FileReadAt.h"
 #include "LibBZip2BlockEncoder.h"
+#include "LzmaBlockEncoder.h"
 #include "FileSystem.h"
 #include "ProcessorCount.h"
 #include "OSErrorMessage.h"
@@ -24,6 +25,7 @@
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterPlain.h"
 #include "StreamReadFilterXz.h"
+#include "StreamReadFilterXzBlocks.h"
 #include "StreamWriteFile.h"
 #include "StreamWriteFilterAsync.h"
 #include "StreamWriteFilterBZip2.h"
@@ -32,6 +34,7 @@
 #include "StreamWriteFilterGzipSplice.h"
 #include "StreamWriteFilterPlain.h"
 #include "StreamWriteFilterXz.h"
+#include "StreamWriteFilterXzSplice.h"
 #include "ZlibSegmentEncoder.h"
 
 namespace {
@@ -40,6 +43,9 @@ const int deleteBufferSize = 16384;
 const int updateBufferSize = 4096;
 const int compressionLevel = 6;
 const int zstdCompressionLevel = 3;  // zstd's own default
+// New data per fresh xz block with --keep-compressed: small enough that a
+// later edit can copy most of an archive's blocks again.
+const size_t xzFreshBlock = 4 << 20;
 
 // The temporary archive is created new and private (0600), never through a
 // link planted under its name; it gets the archive's permissions only once
@@ -149,6 +155,8 @@ IStreamReadFilter* MakeChainDecompressor(TParameters& params, IStreamRead* sourc
         return new CStreamReadFilterGzip(source, &map);
     if (params.keepCompressed && params.compressor == TParameters::cmpBZip2)
         return new CStreamReadFilterBZip2Blocks(source, &map);
+    if (params.keepCompressed && params.compressor == TParameters::cmpXz)
+        return new CStreamReadFilterXzBlocks(source, &map);
     return CTarProcessor::MakeDecompressor(params.compressor, source, params.threads);
 }
 
@@ -160,6 +168,8 @@ IStreamWriteFilter* MakeChainCompressor(TParameters& params, IStreamWrite* targe
         return new CStreamWriteFilterGzipSplice(target, map, oldArchive, new CZlibSegmentEncoder(level));
     if (params.keepCompressed && params.compressor == TParameters::cmpBZip2)
         return new CStreamWriteFilterBZip2Splice(target, map, oldArchive, new CLibBZip2BlockEncoder(level));
+    if (params.keepCompressed && params.compressor == TParameters::cmpXz)
+        return new CStreamWriteFilterXzSplice(target, map, oldArchive, new CLzmaBlockEncoder(level, xzFreshBlock));
     return CTarProcessor::MakeCompressor(params.compressor, target, params.level, params.threads);
 }
 

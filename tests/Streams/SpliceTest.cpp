@@ -187,6 +187,35 @@ std::string MakeBZip2(const std::string& data, int level, int streams)
     return out;
 }
 
+// xz streams of blocks of blockSize bytes (0: one block), with the given
+// check, the data split into that many streams.
+std::string MakeXz(const std::string& data, uint64_t blockSize, lzma_check check, int streams)
+{
+    std::string out;
+    size_t part = data.size() / static_cast<size_t>(streams) + 1;
+    for (size_t start = 0; start < data.size(); start += part) {
+        size_t n = std::min(part, data.size() - start);
+        lzma_stream xz = LZMA_STREAM_INIT;
+        lzma_mt mt{};
+        mt.threads = 1;
+        mt.block_size = blockSize ? blockSize : n + 1;
+        mt.preset = 1;
+        mt.check = check;
+        if (lzma_stream_encoder_mt(&xz, &mt) != LZMA_OK)
+            return "";
+        std::vector<uint8_t> buf(lzma_stream_buffer_bound(n));
+        xz.next_in = reinterpret_cast<const uint8_t*>(data.data() + start);
+        xz.avail_in = n;
+        xz.next_out = buf.data();
+        xz.avail_out = buf.size();
+        while (lzma_code(&xz, LZMA_FINISH) == LZMA_OK) {
+        }
+        out.append(reinterpret_cast<char*>(buf.data()), buf.size() - xz.avail_out);
+        lzma_end(&xz);
+    }
+    return out;
+}
+
 // Data whose bzip2 blocks hold a false block magic: the block header's map
 // of used byte values spells 0x3141 0x5926 0x5359 for the first three
 // ranges of 16 values (all 16 ranges used), right after the fixed fields.
@@ -235,6 +264,10 @@ const TOldMaker kMakers[] = {
     {"bzip2streams", &kBZip2Splice, [](const std::string& d) { return MakeBZip2(d, 2, 3); }, false},
     {"bzip2falsemagic", &kBZip2Splice, [](const std::string& d) { return MakeBZip2(FalseMagicData(d), 1, 1); },
      true},
+    {"xzoneblock", &kXzSplice, [](const std::string& d) { return MakeXz(d, 0, LZMA_CHECK_CRC64, 1); }, false},
+    {"xzblocks", &kXzSplice, [](const std::string& d) { return MakeXz(d, 100000, LZMA_CHECK_CRC64, 1); }, true},
+    {"xzcrc32", &kXzSplice, [](const std::string& d) { return MakeXz(d, 65536, LZMA_CHECK_CRC32, 1); }, true},
+    {"xzstreams", &kXzSplice, [](const std::string& d) { return MakeXz(d, 150000, LZMA_CHECK_CRC64, 2); }, false},
 };
 
 // Kept runs of an old data of size n, as fractions of it, and new data.

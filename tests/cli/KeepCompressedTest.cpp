@@ -39,6 +39,10 @@ const TKeepArchive kArchives[] = {
     {"posix_bzip2_9", kPosixTar, "bzip2 -9 -c raw.tar", "-b", "bzip2 -dc", "bzip2 -t", "bzip2"},
     {"bsdtar_pbzip2", kBsdTar, "pbzip2 -p2 -b1 -c raw.tar", "-b", "bzip2 -dc", "bzip2 -t", "pbzip2"},
     {"tarfile_lbzip2", kPythonTar, "lbzip2 -n 2 -1 -c raw.tar", "-b", "bzip2 -dc", "bzip2 -t", "lbzip2"},
+    {"gnu_xz", kGnuTar, "xz -1 -c raw.tar", "-x", "xz -dc", "xz -t", "xz"},
+    {"posix_xz_blocks", kPosixTar, "xz -T2 --block-size=128KiB -c raw.tar", "-x", "xz -dc", "xz -t", "xz"},
+    {"bsdtar_xz_crc32", kBsdTar, "xz -C crc32 --block-size=100KiB -c raw.tar", "-x", "xz -dc", "xz -t", "xz"},
+    {"tarfile_pixz", kPythonTar, "pixz -1 < raw.tar", "-x", "xz -dc", "xz -t", "pixz"},
 };
 
 // Exactly one member or stream, nothing after it.
@@ -145,6 +149,7 @@ TEST_P(KeepCompressedReuse, DeleteLastCopiesTheDataBeforeIt)
 const TReuseCase kReuseCases[] = {
     {"gzip", "gzip -6 -n", "", 10},
     {"bzip2", "bzip2 -1", "-b", 4},
+    {"xz", "xz -T2 --block-size=256KiB", "-x", 12},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, KeepCompressedReuse, ::testing::ValuesIn(kReuseCases),

@@ -13,13 +13,16 @@
 
 #include "FileReadAt.h"
 #include "LibBZip2BlockEncoder.h"
+#include "LzmaBlockEncoder.h"
 #include "SpliceMap.h"
 #include "StreamReadFile.h"
 #include "StreamReadFilterBZip2Blocks.h"
 #include "StreamReadFilterGzip.h"
+#include "StreamReadFilterXzBlocks.h"
 #include "StreamWriteBase.h"
 #include "StreamWriteFilterBZip2Splice.h"
 #include "StreamWriteFilterGzipSplice.h"
+#include "StreamWriteFilterXzSplice.h"
 #include "ZlibSegmentEncoder.h"
 
 namespace splicetest {
@@ -97,6 +100,36 @@ inline const TSpliceFormat kBZip2Splice{
         return new CStreamWriteFilterBZip2Splice(out, map, old, new CLibBZip2BlockEncoder(6));
     },
     DecodeOneBZip2};
+
+// One xz stream, nothing after it.
+inline bool DecodeOneXz(const std::string& compressed, std::string& data)
+{
+    lzma_stream xz = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&xz, UINT64_MAX, 0) != LZMA_OK)
+        return false;
+    xz.next_in = reinterpret_cast<const uint8_t*>(compressed.data());
+    xz.avail_in = compressed.size();
+    std::vector<char> out(1 << 16);
+    lzma_ret rc;
+    do {
+        xz.next_out = reinterpret_cast<uint8_t*>(out.data());
+        xz.avail_out = out.size();
+        rc = lzma_code(&xz, LZMA_FINISH);
+        data.append(out.data(), out.size() - xz.avail_out);
+    } while (rc == LZMA_OK);
+    bool ok = rc == LZMA_STREAM_END && xz.avail_in == 0;
+    lzma_end(&xz);
+    return ok;
+}
+
+// Small fresh blocks, so that the tests see many seams.
+inline const TSpliceFormat kXzSplice{
+    "xz",
+    [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterXzBlocks(in, map); },
+    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
+        return new CStreamWriteFilterXzSplice(out, map, old, new CLzmaBlockEncoder(1, 100000));
+    },
+    DecodeOneXz};
 
 inline const TSpliceFormat kGzipSplice{
     "gzip",

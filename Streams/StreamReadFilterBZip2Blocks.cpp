@@ -1,6 +1,8 @@
 // CStreamReadFilterBZip2Blocks: bzip2 decoding one located block at a time.
 #include "StreamReadFilterBZip2Blocks.h"
 
+#include "SkipFlagged.h"
+
 #include <algorithm>
 #include <bzlib.h>
 #include <cstring>
@@ -253,8 +255,5 @@ bool CStreamReadFilterBZip2Blocks::Read(void* buffer, int& count)
 
 bool CStreamReadFilterBZip2Blocks::Skip(long long count)
 {
-    skipping = true;
-    bool ok = CStreamReadFilterBase::Skip(count);
-    skipping = false;
-    return ok;
+    return SkipFlagged(*this, skipping, count);
 }

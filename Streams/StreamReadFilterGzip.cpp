@@ -12,6 +12,8 @@
 // read.
 #include "StreamReadFilterGzip.h"
 
+#include "SkipFlagged.h"
+
 #include <cassert>
 #include <cstring>
 
@@ -174,8 +176,5 @@ void CStreamReadFilterGzip::TrackBlocks(unsigned produced)
 
 bool CStreamReadFilterGzip::Skip(long long count)
 {
-    skipping = true;
-    bool ok = CStreamReadFilterBase::Skip(count);
-    skipping = false;
-    return ok;
+    return SkipFlagged(*this, skipping, count);
 }

@@ -1,6 +1,8 @@
 // CStreamReadFilterXzBlocks: xz decoding one delimited block at a time.
 #include "StreamReadFilterXzBlocks.h"
 
+#include "SkipFlagged.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <zlib.h>
@@ -245,8 +247,5 @@ bool CStreamReadFilterXzBlocks::Read(void* buffer, int& count)
 
 bool CStreamReadFilterXzBlocks::Skip(long long count)
 {
-    skipping = true;
-    bool ok = CStreamReadFilterBase::Skip(count);
-    skipping = false;
-    return ok;
+    return SkipFlagged(*this, skipping, count);
 }

@@ -19,6 +19,8 @@ void PrintUsage()
         "       directory\n"
         "Compression (the same for reading and writing; rewritten at level 6):\n"
         "  (none)  gzip     -b  bzip2     -x  xz\n"
+        "  --keep-compressed   copy the compressed blocks an edit leaves untouched\n"
+        "                      instead of compressing everything anew\n"
         "Switches may be grouped (-ux) and stand anywhere; the last one of a kind\n"
         "wins (-du means update). Without -d or -u nothing is done.\n"
         "\n"

@@ -139,6 +139,78 @@ inline const TSpliceFormat kGzipSplice{
     },
     DecodeOneGzip};
 
+// How an old gzip file was written: deflate level, a flush every
+// flushEvery bytes (0: none) of the given kind, and the data split into
+// that many members.
+inline std::string MakeGzip(const std::string& data, int level, size_t flushEvery, int flush, int members)
+{
+    std::string out;
+    size_t memberSize = data.size() / static_cast<size_t>(members) + 1;
+    for (size_t start = 0; start < data.size(); start += memberSize) {
+        size_t end = std::min(data.size(), start + memberSize);
+        z_stream z{};
+        deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+        std::vector<unsigned char> buf(deflateBound(&z, end - start) + 1024 * (1 + (end - start) / 4096));
+        z.next_out = buf.data();
+        z.avail_out = static_cast<uInt>(buf.size());
+        size_t step = flushEvery ? flushEvery : end - start;
+        for (size_t at = start; at < end; at += step) {
+            size_t n = std::min(step, end - at);
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
+            z.avail_in = static_cast<uInt>(n);
+            deflate(&z, at + n >= end ? Z_FINISH : (flushEvery ? flush : Z_NO_FLUSH));
+        }
+        out.append(reinterpret_cast<char*>(buf.data()), buf.size() - z.avail_out);
+        deflateEnd(&z);
+    }
+    return out;
+}
+
+// bzip2 streams of the given level, the data split into that many streams.
+inline std::string MakeBZip2(const std::string& data, int level, int streams)
+{
+    std::string out;
+    size_t part = data.size() / static_cast<size_t>(streams) + 1;
+    for (size_t start = 0; start < data.size(); start += part) {
+        size_t n = std::min(part, data.size() - start);
+        std::vector<char> buf(n + n / 50 + 1024);
+        unsigned length = static_cast<unsigned>(buf.size());
+        BZ2_bzBuffToBuffCompress(buf.data(), &length, const_cast<char*>(data.data() + start),
+                                 static_cast<unsigned>(n), level, 0, 0);
+        out.append(buf.data(), length);
+    }
+    return out;
+}
+
+// xz streams of blocks of blockSize bytes (0: one block), with the given
+// check, the data split into that many streams.
+inline std::string MakeXz(const std::string& data, uint64_t blockSize, lzma_check check, int streams)
+{
+    std::string out;
+    size_t part = data.size() / static_cast<size_t>(streams) + 1;
+    for (size_t start = 0; start < data.size(); start += part) {
+        size_t n = std::min(part, data.size() - start);
+        lzma_stream xz = LZMA_STREAM_INIT;
+        lzma_mt mt{};
+        mt.threads = 1;
+        mt.block_size = blockSize ? blockSize : n + 1;
+        mt.preset = 1;
+        mt.check = check;
+        if (lzma_stream_encoder_mt(&xz, &mt) != LZMA_OK)
+            return "";
+        std::vector<uint8_t> buf(lzma_stream_buffer_bound(n));
+        xz.next_in = reinterpret_cast<const uint8_t*>(data.data() + start);
+        xz.avail_in = n;
+        xz.next_out = buf.data();
+        xz.avail_out = buf.size();
+        while (lzma_code(&xz, LZMA_FINISH) == LZMA_OK) {
+        }
+        out.append(reinterpret_cast<char*>(buf.data()), buf.size() - xz.avail_out);
+        lzma_end(&xz);
+    }
+    return out;
+}
+
 // A run of the old data to keep: length bytes from start.
 struct TKeep
 {

@@ -1,22 +1,19 @@
-// CStreamReadFilterBZip2Blocks: bzip2 decoding one located block at a time.
+// CStreamReadFilterBZip2Blocks: bzip2 decoding of located blocks, in parallel.
 #include "StreamReadFilterBZip2Blocks.h"
 
-#include "SkipFlagged.h"
-
 #include <algorithm>
-#include <bzlib.h>
 #include <cstring>
 #include <zlib.h>
 
 #include "BZip2BitWriter.h"
 #include "BZip2Crc.h"
+#include "SkipFlagged.h"
 
 namespace {
 const uint64_t blockMagic = 0x314159265359ULL;
 const uint64_t endMagic = 0x177245385090ULL;
 const size_t readChunk = 256 * 1024;
-const long long compactAt = 1 << 20;
-const size_t maxBlockOutput = 64u << 20;  // far above what 900 kB of run-length codes can give
+const long long compactAt = 4 << 20;
 
 // For each value of a byte, whether it can be the second byte of a magic
 // that starts at some bit of the byte before it.
@@ -31,9 +28,15 @@ struct TMagicFilter
     }
 };
 constexpr TMagicFilter magicFilter;
+
+EStreamError DecompressionError()
+{
+    return EStreamError(EStreamError::errStream, 0, "Decompression error");
+}
 }  // namespace
 
-CStreamReadFilterBZip2Blocks::CStreamReadFilterBZip2Blocks(IStreamRead* inputStream, ISpliceMap* map) : splice(map)
+CStreamReadFilterBZip2Blocks::CStreamReadFilterBZip2Blocks(IStreamRead* inputStream, ISpliceMap* map, int threads)
+    : splice(map), jobs(threads < 1 ? 1 : threads), maxOutstanding((threads < 1 ? 1 : threads) + 2)
 {
     SetInput(inputStream);
 }
@@ -43,15 +46,24 @@ uint64_t CStreamReadFilterBZip2Blocks::BitsAt(long long fileBit, int count) cons
     return BZip2BitsAt(in.data(), fileBit - inBase * 8, count);
 }
 
-void CStreamReadFilterBZip2Blocks::Fail()
+// How far a block may reach: a block holds at most digit * 100000 bytes of
+// run-length codes, and no code is longer than 20 bits.
+long long CStreamReadFilterBZip2Blocks::BlockLimit(long long start, int digit) const
+{
+    return start + (digit * 300000LL + 10000) * 8;
+}
+
+void CStreamReadFilterBZip2Blocks::Fail(const EStreamError& why)
 {
     if (state != stateFailed)
-        error = EStreamError(EStreamError::errStream, 0, "Decompression error");
+        error = why;
     state = stateFailed;
 }
 
+void CStreamReadFilterBZip2Blocks::Fail() { Fail(DecompressionError()); }
+
 // True when the file bytes up to end are held; false when the input ended
-// before them or failed (then state is stateFailed with input's record).
+// before them or failed (inputError then holds input's record).
 bool CStreamReadFilterBZip2Blocks::Need(long long end)
 {
     while (inBase + static_cast<long long>(in.size()) < end && !inputEnded) {
@@ -64,57 +76,93 @@ bool CStreamReadFilterBZip2Blocks::Need(long long end)
         }
         in.resize(old);
         inputEnded = true;
-        if (input->GetReadError().Failed()) {
-            error = input->GetReadError();
-            state = stateFailed;
-        }
+        if (input->GetReadError().Failed())
+            inputError = input->GetReadError();
     }
     return inBase + static_cast<long long>(in.size()) >= end;
 }
 
-void CStreamReadFilterBZip2Blocks::StreamHeader()
+// Drops held bytes that neither the scanner nor any job in flight needs.
+void CStreamReadFilterBZip2Blocks::Compact()
 {
-    long long byte = bit / 8;
-    if (!Need(byte + 1)) {
-        if (state == stateFailed)
-            return;
-        if (!anyStream)
-            return Fail();
-        state = stateEnded;
-        if (splice != nullptr)
-            splice->EndOfBlocks();
+    long long keep = submitted.empty() ? scanBit : submitted.front()->bitStart;
+    long long drop = keep / 8 - inBase;
+    if (drop < compactAt)
         return;
-    }
-    if (!Need(byte + 4))
-        return Fail();
-    const unsigned char* h = At(byte);
-    if (h[0] != 'B' || h[1] != 'Z' || h[2] != 'h' || h[3] < '1' || h[3] > '9')
-        return Fail();
-    digit = h[3] - '0';
-    combined = 0;
-    anyStream = true;
-    bit = (byte + 4) * 8;
-    state = stateMagic;
+    in.erase(in.begin(), in.begin() + drop);
+    inBase += drop;
 }
 
-void CStreamReadFilterBZip2Blocks::Magic()
+void CStreamReadFilterBZip2Blocks::Submit(std::unique_ptr<TJob> job)
 {
-    long long drop = bit / 8 - inBase;
-    if (drop > compactAt) {
-        in.erase(in.begin(), in.begin() + drop);
-        inBase += drop;
+    submitted.push_back(job.get());
+    jobs.Submit(std::move(job));
+}
+
+// The data ended or failed where the scanner stood, or held something that
+// is no bzip2: an error job, and nothing more is scanned.
+void CStreamReadFilterBZip2Blocks::ScanFailed()
+{
+    auto job = std::make_unique<TJob>(TJob::kindError);
+    job->bitStart = scanBit;
+    job->failure = inputError.Failed() ? inputError : DecompressionError();
+    Submit(std::move(job));
+    scan = scanDone;
+}
+
+void CStreamReadFilterBZip2Blocks::ScanOne()
+{
+    if (scan == scanHeader) {
+        long long byte = scanBit / 8;
+        if (!Need(byte + 1) && anyStream && !inputError.Failed()) {
+            auto job = std::make_unique<TJob>(TJob::kindEnd);
+            job->bitStart = scanBit;
+            Submit(std::move(job));
+            scan = scanDone;
+            return;
+        }
+        if (!Need(byte + 4))
+            return ScanFailed();
+        const unsigned char* h = At(byte);
+        if (h[0] != 'B' || h[1] != 'Z' || h[2] != 'h' || h[3] < '1' || h[3] > '9')
+            return ScanFailed();
+        auto job = std::make_unique<TJob>(TJob::kindStreamStart);
+        job->bitStart = scanBit;
+        job->digit = scanDigit = h[3] - '0';
+        anyStream = true;
+        scanBit = (byte + 4) * 8;
+        scan = scanMagic;
+        return Submit(std::move(job));
     }
-    if (!Need((bit + 48 + 7) / 8))
-        return Fail();
-    uint64_t magic = BitsAt(bit, 48);
+    if (!Need((scanBit + 80 + 7) / 8))
+        return ScanFailed();
+    uint64_t magic = BitsAt(scanBit, 48);
     if (magic == blockMagic)
-        return Block();
-    if (magic != endMagic || !Need((bit + 80 + 7) / 8))
-        return Fail();
-    if (BitsAt(bit + 48, 32) != combined)
-        return Fail();
-    bit = (bit + 80 + 7) / 8 * 8;
-    state = stateHeader;
+        return ScanBlock();
+    if (magic != endMagic)
+        return ScanFailed();
+    auto job = std::make_unique<TJob>(TJob::kindStreamEnd);
+    job->bitStart = scanBit;
+    job->crc = static_cast<uint32_t>(BitsAt(scanBit + 48, 32));
+    scanBit = (scanBit + 80 + 7) / 8 * 8;
+    scan = scanHeader;
+    Submit(std::move(job));
+}
+
+// A block from scanBit to the first candidate end; a worker decodes it.
+void CStreamReadFilterBZip2Blocks::ScanBlock()
+{
+    long long at;
+    if (!NextCandidate(scanBit + 81, at) || at > BlockLimit(scanBit, scanDigit))
+        return ScanFailed();
+    auto job = std::make_unique<TJob>(TJob::kindBlock);
+    job->bitStart = scanBit;
+    job->bitEnd = at;
+    job->digit = scanDigit;
+    job->crc = static_cast<uint32_t>(BitsAt(scanBit + 48, 32));
+    TJob::Wrap(At(scanBit / 8), static_cast<int>(scanBit % 8), at - scanBit, scanDigit, job->crc, job->stream);
+    scanBit = at;
+    Submit(std::move(job));
 }
 
 // The next magic of either kind at a bit offset of at least from; false
@@ -139,113 +187,111 @@ bool CStreamReadFilterBZip2Blocks::NextCandidate(long long from, long long& at)
     }
 }
 
-// bit is at a block magic, followed by the block's CRC.
-void CStreamReadFilterBZip2Blocks::Block()
+// Keeps the pipeline full, then acts on the oldest job.
+void CStreamReadFilterBZip2Blocks::TakeJob()
 {
-    if (!Need((bit + 80 + 7) / 8))
+    Compact();
+    while (jobs.Outstanding() < maxOutstanding && scan != scanDone)
+        ScanOne();
+    owned = jobs.TakeNext(true);
+    if (!owned || submitted.empty())
         return Fail();
-    uint32_t crc = static_cast<uint32_t>(BitsAt(bit + 48, 32));
-    long long limit = bit + (digit * 300000LL + 10000) * 8;
-    for (long long from = bit + 81;;) {
+    current = submitted.front();
+    submitted.pop_front();
+    switch (current->kind) {
+    case TJob::kindBlock:
+        return current->decoded ? Accept() : Retry();
+    case TJob::kindStreamStart:
+        combined = 0;
+        break;
+    case TJob::kindStreamEnd:
+        if (current->crc != combined)
+            Fail();
+        break;
+    case TJob::kindEnd:
+        state = stateEnded;
+        if (splice != nullptr)
+            splice->EndOfBlocks();
+        break;
+    case TJob::kindError:
+        Fail(current->failure);
+        break;
+    }
+    owned.reset();
+    current = nullptr;
+}
+
+// current decoded: it is the block delivered next.
+void CStreamReadFilterBZip2Blocks::Accept()
+{
+    combined = BZip2CombineCrc(combined, current->crc);
+    block = TSpliceBlock();
+    block.dataStart = dataOffset;
+    block.dataLength = static_cast<long long>(current->out.size());
+    block.bitStart = current->bitStart;
+    block.bitEnd = current->bitEnd;
+    block.blockCrc = current->crc;
+    block.detail = current->digit;
+    long long first = current->bitStart / 8;
+    block.spanCrc = static_cast<unsigned>(crc32_z(0, At(first), static_cast<size_t>((current->bitEnd + 7) / 8 - first)));
+    outPos = 0;
+    tainted = false;
+}
+
+// current's span ended at a false end. What was scanned behind it started
+// from there and is dropped; the block is tried with the following
+// candidate ends, and scanning resumes behind the one that decodes.
+void CStreamReadFilterBZip2Blocks::Retry()
+{
+    while (jobs.TakeNext(true) != nullptr) {
+    }
+    submitted.clear();
+    long long start = current->bitStart;
+    for (long long from = current->bitEnd + 1;;) {
         long long at;
-        if (!NextCandidate(from, at) || at > limit) {
-            if (state != stateFailed)
-                Fail();
-            return;
+        if (!NextCandidate(from, at) || at > BlockLimit(start, current->digit)) {
+            owned.reset();
+            current = nullptr;
+            return Fail(inputError.Failed() ? inputError : DecompressionError());
         }
-        if (DecodeSpan(bit, at, crc)) {
-            block = TSpliceBlock();
-            block.dataStart = dataOffset;
-            block.dataLength = static_cast<long long>(out.size());
-            block.bitStart = bit;
-            block.bitEnd = at;
-            block.blockCrc = crc;
-            block.detail = digit;
-            long long first = bit / 8;
-            block.spanCrc = static_cast<unsigned>(
-                crc32_z(0, At(first), static_cast<size_t>((at + 7) / 8 - first)));
-            combined = BZip2CombineCrc(combined, crc);
-            bit = at;
-            outPos = 0;
-            tainted = false;
-            state = stateDeliver;
-            return;
+        TJob::Wrap(At(start / 8), static_cast<int>(start % 8), at - start, current->digit, current->crc,
+                   current->stream);
+        if (TJob::Decode(current->stream, current->out)) {
+            current->bitEnd = at;
+            scanBit = at;
+            scanDigit = current->digit;
+            scan = scanMagic;
+            return Accept();
         }
         from = at + 1;
     }
 }
 
-// The span as the only block of a private stream; true when libbz2
-// decodes that stream completely, into out.
-bool CStreamReadFilterBZip2Blocks::DecodeSpan(long long start, long long end, uint32_t crc)
-{
-    CBZip2BitWriter mini;
-    mini.PutBits(0x425a68, 24);  // "BZh"
-    mini.PutBits(static_cast<uint32_t>('0' + digit), 8);
-    mini.PutSpan(At(start / 8), static_cast<int>(start % 8), end - start);
-    mini.PutBits(static_cast<uint32_t>(endMagic >> 24), 24);
-    mini.PutBits(static_cast<uint32_t>(endMagic & 0xffffff), 24);
-    mini.PutBits(crc, 32);
-    mini.AlignToByte();
-    std::vector<unsigned char>& bytes = mini.Bytes();
-
-    bz_stream bz;
-    std::memset(&bz, 0, sizeof bz);
-    if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK)
-        return false;
-    out.resize(std::max<size_t>(out.capacity(), 1 << 20));
-    bz.next_in = reinterpret_cast<char*>(bytes.data());
-    bz.avail_in = static_cast<unsigned>(bytes.size());
-    size_t produced = 0;
-    bool ok = false;
-    for (;;) {
-        bz.next_out = reinterpret_cast<char*>(out.data() + produced);
-        bz.avail_out = static_cast<unsigned>(out.size() - produced);
-        int rc = BZ2_bzDecompress(&bz);
-        produced = out.size() - bz.avail_out;
-        if (rc == BZ_STREAM_END) {
-            ok = bz.avail_in == 0;
-            break;
-        }
-        if (rc != BZ_OK)
-            break;
-        if (bz.avail_out > 0 || out.size() >= maxBlockOutput)
-            break;  // wants input beyond the span: the span was cut short
-        out.resize(out.size() * 2);
-    }
-    (void)BZ2_bzDecompressEnd(&bz);
-    out.resize(produced);
-    return ok;
-}
-
 void CStreamReadFilterBZip2Blocks::Deliver(char* buffer, int room, int& done)
 {
-    size_t n = std::min(out.size() - outPos, static_cast<size_t>(room - done));
-    std::memcpy(buffer + done, out.data() + outPos, n);
+    size_t n = std::min(current->out.size() - outPos, static_cast<size_t>(room - done));
+    std::memcpy(buffer + done, current->out.data() + outPos, n);
     outPos += n;
     done += static_cast<int>(n);
     dataOffset += static_cast<long long>(n);
     if (skipping && n > 0)
         tainted = true;
-    if (outPos < out.size())
+    if (outPos < current->out.size())
         return;
     if (splice != nullptr && !tainted)
         splice->AddBlock(block);
-    state = stateMagic;
+    owned.reset();
+    current = nullptr;
 }
 
 bool CStreamReadFilterBZip2Blocks::Read(void* buffer, int& count)
 {
     int done = 0;
-    while (done < count) {
-        if (state == stateDeliver)
+    while (done < count && state == stateRunning) {
+        if (current != nullptr)
             Deliver(static_cast<char*>(buffer), count, done);
-        else if (state == stateHeader)
-            StreamHeader();
-        else if (state == stateMagic)
-            Magic();
         else
-            break;
+            TakeJob();
     }
     count = done;
     if (state == stateFailed)

@@ -95,7 +95,7 @@ inline bool DecodeOneBZip2(const std::string& compressed, std::string& data)
 
 inline const TSpliceFormat kBZip2Splice{
     "bzip2",
-    [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterBZip2Blocks(in, map); },
+    [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterBZip2Blocks(in, map, 2); },
     [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
         return new CStreamWriteFilterBZip2Splice(out, map, old, new CLibBZip2BlockEncoder(6));
     },

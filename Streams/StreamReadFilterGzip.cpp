@@ -12,12 +12,19 @@
 // read.
 #include "StreamReadFilterGzip.h"
 
+#include "SkipFlagged.h"
+
 #include <cassert>
 #include <cstring>
 
 namespace {
 const unsigned char gzipMagic0 = 0x1F;
 const unsigned char gzipMagic1 = 0x8B;
+}
+
+CStreamReadFilterGzip::CStreamReadFilterGzip(IStreamRead* in, ISpliceMap* map) : CStreamReadFilterGzip(in)
+{
+    splice = map;
 }
 
 CStreamReadFilterGzip::CStreamReadFilterGzip(IStreamRead* in)
@@ -44,8 +51,11 @@ void CStreamReadFilterGzip::Fail()
 // (state unchanged) or after a failure of input, whose record is taken over.
 bool CStreamReadFilterGzip::Refill(unsigned keep)
 {
+    bufferOffset += zStream.next_in != nullptr ? zStream.next_in - inBuffer : 0;
     if (keep > 0)
         std::memmove(inBuffer, zStream.next_in, keep);
+    zStream.next_in = inBuffer;
+    zStream.avail_in = keep;
     int n = inBufferSize - keep;
     if (!input->Read(inBuffer + keep, n)) {
         if (input->GetReadError().Failed()) {
@@ -64,8 +74,11 @@ bool CStreamReadFilterGzip::Refill(unsigned keep)
 // when inflate can make no progress without it.
 void CStreamReadFilterGzip::StepMember()
 {
-    status = inflate(&zStream, Z_NO_FLUSH);
+    uInt room = zStream.avail_out;
+    status = inflate(&zStream, splice != nullptr ? Z_BLOCK : Z_NO_FLUSH);
     assert(status != Z_STREAM_ERROR);
+    if (splice != nullptr)
+        TrackBlocks(room - zStream.avail_out);
     if (status == Z_STREAM_END) {
         state = stateNextMember;
         return;
@@ -101,6 +114,7 @@ void CStreamReadFilterGzip::StepNextMember()
     }
     status = inflateReset(&zStream);
     assert(status == Z_OK);
+    memberStart = dataOffset;
     state = stateMember;
 }
 
@@ -119,7 +133,48 @@ bool CStreamReadFilterGzip::Read(void* buffer, int& count)
             break;
     }
     count = static_cast<int>(zStream.next_out - static_cast<Bytef*>(buffer));
+    if (splice != nullptr && state == stateEnded)
+        splice->EndOfBlocks();
     if (state == stateFailed)
         return false;
     return count > 0 || state == stateMember || state == stateNextMember;
+}
+
+// With Z_BLOCK inflate returns at every block boundary with bit 128 of
+// data_type set, bit 64 when the block just ended was the member's last,
+// and the number of bits it holds beyond the boundary in the low bits; the
+// boundary's bit offset is then the bytes taken times 8 less those bits.
+// A boundary ends the block before it and, unless it was the last, begins
+// the next one at the same bit. The first boundary of a member follows its
+// header. Blocks that deliver nothing (the empty stored blocks of a flush,
+// an empty last block) are not reported: there is nothing of them to copy.
+void CStreamReadFilterGzip::TrackBlocks(unsigned produced)
+{
+    dataOffset += produced;
+    if (skipping && produced > 0)
+        block.dataLength = -1;  // marks the block as unusable
+    else if (block.dataLength >= 0)
+        block.dataLength += produced;
+    if ((zStream.data_type & 128) == 0)
+        return;
+    long long taken = bufferOffset + (zStream.next_in - inBuffer);
+    long long bit = taken * 8 - (zStream.data_type & 63);
+    if (bit == lastBoundary)
+        return;
+    lastBoundary = bit;
+    if (inBlock && block.dataLength > 0) {
+        block.bitEnd = bit;
+        splice->AddBlock(block);
+    }
+    inBlock = (zStream.data_type & 64) == 0;
+    block = TSpliceBlock();
+    block.dataStart = dataOffset;
+    block.bitStart = bit;
+    long long reach = dataOffset - memberStart;
+    block.history = static_cast<unsigned>(reach < 32768 ? reach : 32768);
+}
+
+bool CStreamReadFilterGzip::Skip(long long count)
+{
+    return SkipFlagged(*this, skipping, count);
 }

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include "SpliceMapInterface.h"
 #include "StreamReadFilterBase.h"
 
 class CStreamReadFilterGzip : public CStreamReadFilterBase
@@ -10,6 +11,9 @@ class CStreamReadFilterGzip : public CStreamReadFilterBase
 public:
     // --- construction
     explicit CStreamReadFilterGzip(IStreamRead* input);  // never fails; see Read
+    // The same, reporting every deflate block it decodes to splice (not
+    // owned; may be null): inflate then stops at each block boundary.
+    CStreamReadFilterGzip(IStreamRead* input, ISpliceMap* splice);
     ~CStreamReadFilterGzip() override;                   // ends the inflater, leaves input alone
 
     // --- reading
@@ -17,6 +21,8 @@ public:
     // the last member (error errNone), on corrupt or truncated data
     // ("Decompression error"), or with input's own record when input failed.
     bool Read(void* buffer, int& count) override;
+    // Blocks with skipped bytes are not reported: no copy could use them.
+    bool Skip(long long count) override;
 
 private:
     // Where the decoder stands between two calls.
@@ -33,6 +39,17 @@ private:
     void StepNextMember();
     bool Refill(unsigned keep);
     void Fail();
+    void TrackBlocks(unsigned produced);
+
+    // Block reporting, used only with a splice map.
+    ISpliceMap* splice = nullptr;
+    long long bufferOffset = 0;     // file offset of inBuffer[0]
+    long long dataOffset = 0;       // uncompressed bytes delivered so far, all members
+    long long memberStart = 0;      // dataOffset where the current member's data began
+    long long lastBoundary = -1;    // bit offset of the last block boundary seen
+    bool inBlock = false;           // a block began at lastBoundary and has not ended
+    bool skipping = false;          // inside Skip
+    TSpliceBlock block;             // the block being decoded
 
     z_stream zStream;
     int status;  // last zlib result

@@ -165,10 +165,11 @@ void ApplyPaxRecord(const char* rec, int pieceLength, CStreamFilterReadTarRemove
 
 }  // namespace
 
-void CStreamFilterReadTarRemove::CSavedHeaderBlocks::AddBlock(const void* block)
+void CStreamFilterReadTarRemove::CSavedHeaderBlocks::AddBlock(const void* block, long long offset)
 {
     THeaderBlock* copy = new THeaderBlock;
     memcpy(copy->data, block, blockSize);
+    copy->offset = offset;
     AddObject(copy);
 }
 
@@ -194,6 +195,12 @@ void CStreamFilterReadTarRemove::SetObserver(IMemberObserver* memberObserver)
     observer = memberObserver;
 }
 
+void CStreamFilterReadTarRemove::SetInput(IStreamRead* in)
+{
+    counter.SetInput(in);
+    input = &counter;
+}
+
 bool CStreamFilterReadTarRemove::Read(void* buffer, int& length)
 {
     if (length < blockSize) {
@@ -201,7 +208,19 @@ bool CStreamFilterReadTarRemove::Read(void* buffer, int& length)
                              esprintf("ReadTarRemove::Read() requires buffer of at least %d bytes", blockSize).str());
         return false;
     }
-    char* block = static_cast<char*>(buffer);
+    deliveredFrom = -1;
+    bool ok = ReadNext(static_cast<char*>(buffer), length);
+    if (ok && splice != nullptr)
+        splice->AddKept(delivered, deliveredFrom >= 0 ? deliveredFrom : counter.Position() - length, length);
+    if (ok)
+        delivered += length;
+    return ok;
+}
+
+// One delivery; deliveredFrom is set when it is a saved block, otherwise the
+// delivered bytes are the last ones taken from the input.
+bool CStreamFilterReadTarRemove::ReadNext(char* block, int& length)
+{
     if (savedBlocks.GetCount() > 0) {
         DeliverSavedBlock(block, length);
         return true;
@@ -327,7 +346,7 @@ bool CStreamFilterReadTarRemove::AcceptHeader(char* buffer)
         return true;
     if (!endSeen)
         return Fail("Invalid tar header checksum");
-    savedBlocks.AddBlock(buffer);
+    savedBlocks.AddBlock(buffer, counter.Position() - blockSize);
     position = posTrailing;
     return false;
 }
@@ -355,7 +374,7 @@ bool CStreamFilterReadTarRemove::ReadExtensionHeaders(char* buffer, TExtendedInf
         if (size > maxExtensionBytes || held + blockSize + PaddedSize(size) > maxExtensionBytes)
             return Fail("Extended header too large");
         held += blockSize + PaddedSize(size);
-        savedBlocks.AddBlock(buffer);
+        savedBlocks.AddBlock(buffer, counter.Position() - blockSize);
         if (!ReadExtensionData(buffer, size, typeflag, info))
             return false;
         if (!input->ReadBlock(buffer, blockSize))
@@ -380,7 +399,7 @@ bool CStreamFilterReadTarRemove::ReadExtensionData(char* buffer, long long size,
     for (long long left = size; left > 0;) {
         if (!input->ReadBlock(buffer, blockSize))
             return FailInsideMember();
-        savedBlocks.AddBlock(buffer);
+        savedBlocks.AddBlock(buffer, counter.Position() - blockSize);
         int take = left < blockSize ? static_cast<int>(left) : static_cast<int>(blockSize);
         if (!textEnded) {
             Estring piece = Estring::FromBytes(buffer, take);
@@ -426,7 +445,7 @@ bool CStreamFilterReadTarRemove::KeepMember(char* buffer, const TExtendedInfo& i
         length = blockSize;
         return true;
     }
-    savedBlocks.AddBlock(buffer);
+    savedBlocks.AddBlock(buffer, counter.Position() - blockSize);
     DeliverSavedBlock(buffer, length);
     return true;
 }
@@ -456,6 +475,7 @@ void CStreamFilterReadTarRemove::DeliverSavedBlock(char* buffer, int& length)
 {
     THeaderBlock* first = static_cast<THeaderBlock*>(savedBlocks.GetFirst());
     memcpy(buffer, first->data, blockSize);
+    deliveredFrom = first->offset;
     savedBlocks.DestroyCurrent();
     length = blockSize;
 }

@@ -9,7 +9,9 @@
 #include "MemberNameMatcher.h"
 #include "MemberObserver.h"
 #include "ObjectList.h"
+#include "SpliceMapInterface.h"
 #include "StreamReadFilterBase.h"
+#include "StreamReadFilterCount.h"
 
 // A member is its extension headers ('L', 'K', 'x', each with the data
 // blocks its size announces), its ordinary header, for an old GNU sparse
@@ -48,6 +50,7 @@ public:
     struct THeaderBlock
     {
         char data[blockSize];
+        long long offset;  // where the block stood in the input
     };
 
     // Blocks read ahead and not yet delivered, first in first out.
@@ -55,8 +58,9 @@ public:
     {
     public:
         ~CSavedHeaderBlocks() override {}
-        // Appends a heap copy of the blockSize bytes at block.
-        void AddBlock(const void* block);
+        // Appends a heap copy of the blockSize bytes at block, read from
+        // input offset offset.
+        void AddBlock(const void* block, long long offset);
     };
 
     // What the extension headers of one member say about it; fields that no
@@ -91,6 +95,11 @@ public:
     // end-of-archive block when stopAtEnd is set (errNone), or with the
     // error record set.
     bool Read(void* buffer, int& length) override;
+    // The input is read through a byte counter, so that every delivered
+    // run can be reported with its input offset.
+    void SetInput(IStreamRead* input) override;
+    // Reports every delivered run to splice (not owned; null: none).
+    void SetSpliceMap(ISpliceMap* map) { splice = map; }
 
     // True when the member called name is to be left out.
     bool CheckFile(const Estring& name);
@@ -123,6 +132,7 @@ private:
         posTrailing    // after the archive's end: passed on as it comes
     };
 
+    bool ReadNext(char* buffer, int& length);
     bool ReadData(char* buffer, int& length);
     bool ReadSparseBlock(char* buffer, int& length);
     bool ReadTrailing(char* buffer, int& length);
@@ -150,4 +160,8 @@ private:
     EPosition position = posHeader;
     bool endSeen = false;      // an end-of-archive block has gone by
     bool editRefused = false;  // see EditRefused()
+    CStreamReadFilterCount counter;  // between input and this filter
+    ISpliceMap* splice = nullptr;    // not owned
+    long long delivered = 0;         // bytes delivered so far
+    long long deliveredFrom = -1;    // input offset of a saved block being delivered
 };

@@ -3,12 +3,16 @@
 // temporary file, which then takes the archive's place in one rename.
 #include "zotar.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "ArchiveFile.h"
 #include "ArchiveFormat.h"
 #include "ArchiveReplacement.h"
 #include "EscapeName.h"
+#include "FileReadAt.h"
+#include "LibBZip2BlockEncoder.h"
+#include "LzmaBlockEncoder.h"
 #include "FileSystem.h"
 #include "MemberListing.h"
 #include "MemberNameMatcher.h"
@@ -17,20 +21,27 @@
 #include "ProgressMeter.h"
 #include "RunChecks.h"
 #include "SmartPtr.h"
+#include "SpliceMap.h"
 #include "StreamFilterChildProcess.h"
 #include "StreamFilterReadTarRemove.h"
+#include "StreamReadFilterBZip2Blocks.h"
 #include "StreamReadFilterBZip2Parallel.h"
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterPlain.h"
 #include "StreamReadFilterXz.h"
+#include "StreamReadFilterXzBlocks.h"
 #include "StreamReadFilterZstd.h"
 #include "StreamReadNameList.h"
 #include "StreamWriteFilterBZip2Parallel.h"
+#include "StreamWriteFilterBZip2Splice.h"
 #include "StreamWriteFilterGzipParallel.h"
+#include "StreamWriteFilterGzipSplice.h"
 #include "StreamWriteFilterPlain.h"
 #include "StreamWriteFilterXz.h"
+#include "StreamWriteFilterXzSplice.h"
 #include "StreamWriteFilterZstd.h"
 #include "Terminal.h"
+#include "ZlibSegmentEncoder.h"
 
 namespace {
 
@@ -38,6 +49,9 @@ const int deleteBufferSize = 16384;
 const int updateBufferSize = 4096;
 const int compressionLevel = 6;
 const int zstdCompressionLevel = 3;  // zstd's own default
+// New data per fresh xz block with --keep-compressed: small enough that a
+// later edit can copy most of an archive's blocks again.
+const size_t xzFreshBlock = 4 << 20;
 
 // Copies until the source has nothing more; true unless a write failed, in
 // which case the target's error is in outputError. Whether the source ended
@@ -155,29 +169,66 @@ bool CheckChild(CStreamFilterChildProcess& child)
     return true;
 }
 
+// With --keep-compressed the decompressor reports the old archive's blocks
+// and the removal filter the runs it passed on, both to the splice map; the
+// splicing compressor copies what they show to be untouched. Formats
+// without a splicing pair use the ordinary chain (plain tar has nothing to
+// compress).
+IStreamReadFilter* MakeChainDecompressor(TParameters& params, IStreamRead* source, ISpliceMap& map)
+{
+    if (params.keepCompressed && params.compressor == TParameters::cmpGzip)
+        return new CStreamReadFilterGzip(source, &map);
+    if (params.keepCompressed && params.compressor == TParameters::cmpBZip2)
+        return new CStreamReadFilterBZip2Blocks(source, &map, params.threads);
+    if (params.keepCompressed && params.compressor == TParameters::cmpXz)
+        return new CStreamReadFilterXzBlocks(source, &map);
+    return CTarProcessor::MakeDecompressor(params.compressor, source, params.threads);
+}
+
+IStreamWriteFilter* MakeChainCompressor(TParameters& params, IStreamWrite* target, ISpliceMap& map,
+                                        CFileReadAt& oldArchive)
+{
+    int level = params.level > 0 ? params.level : compressionLevel;
+    if (params.keepCompressed && params.compressor == TParameters::cmpGzip)
+        return new CStreamWriteFilterGzipSplice(target, map, oldArchive, new CZlibSegmentEncoder(level));
+    if (params.keepCompressed && params.compressor == TParameters::cmpBZip2)
+        return new CStreamWriteFilterBZip2Splice(target, map, oldArchive, new CLibBZip2BlockEncoder(level));
+    if (params.keepCompressed && params.compressor == TParameters::cmpXz)
+        return new CStreamWriteFilterXzSplice(target, map, oldArchive, new CLzmaBlockEncoder(level, xzFreshBlock));
+    return CTarProcessor::MakeCompressor(params.compressor, target, params.level, params.threads);
+}
+
 // The streams of one operation over the open archive, built in data order
 // and destroyed in the reverse: the compressor before the temporary file
-// below it, the removal filter before the decompressor. The progress meter
+// below it, the removal filter before the decompressor, the splice map and
+// the old archive's second handle after all of them. The progress meter
 // watches the archive's bytes from the start of the pass to EndPass.
 struct CArchiveChain
 {
     CArchiveChain(TParameters& params, CArchiveFile& archive, CInterruptCleanup& cleanup, CStatusLine& statusLine,
                   bool stopAtEnd, CMemberNameMatcher::EMode mode)
-        : decompressor(CTarProcessor::MakeDecompressor(params.compressor, &archive, params.threads)),
+        : decompressor(MakeChainDecompressor(params, &archive, spliceMap)),
           matcher(params.names, mode, true, params.directory.length() > 0 ? params.directory : Estring(".")),
           members(decompressor.get(), matcher, stopAtEnd),
           replacement(archive, cleanup),
-          compressor(CTarProcessor::MakeCompressor(params.compressor, &replacement.Stream(), params.level,
-                                                   params.threads)),
+          compressor(MakeChainCompressor(params, &replacement.Stream(), spliceMap, oldArchive)),
           output(*compressor),
           progress(statusLine, archive.BytesRead(), archive.Size())
     {
+        if (params.keepCompressed) {
+            members.SetSpliceMap(&spliceMap);
+            // The file locked, reached through the links; a failure shows
+            // when the first block is copied.
+            (void)oldArchive.Open(archive.Target());
+        }
         progress.Start();
     }
 
     // The pass is over: the progress line goes before anything is reported.
     void EndPass() { progress.Stop(); }
 
+    CSpliceMap spliceMap;
+    CFileReadAt oldArchive;
     TSmartPtr<IStreamReadFilter> decompressor;
     CMemberNameMatcher matcher;
     CStreamFilterReadTarRemove members;

@@ -31,6 +31,11 @@ inline const Compressor kXz{"xz", "-x", "xz -c", "xz -dc", "xz"};
 inline const Compressor kPigz{"pigz", "", "pigz -p 2 -c", "gzip -dc", "pigz"};
 inline const Compressor kPbzip2{"pbzip2", "-b", "pbzip2 -p2 -b1 -c", "bzip2 -dc", "pbzip2"};
 inline const Compressor kXzThreads{"xz-T2", "-x", "xz -T2 --block-size=65536 -c", "xz -dc", "xz"};
+// The same formats edited with --keep-compressed (old blocks copied); xz in
+// several blocks, so that there is something to copy.
+inline const Compressor kGzipKeep{"gzip_keep", "--keep-compressed", "gzip -6 -c", "gzip -dc", "gzip"};
+inline const Compressor kBzip2Keep{"bzip2_keep", "-b --keep-compressed", "bzip2 -c", "bzip2 -dc", "bzip2"};
+inline const Compressor kXzKeep{"xz_keep", "-x --keep-compressed", "xz -T2 --block-size=65536 -c", "xz -dc", "xz"};
 
 inline bool HaveTool(const std::string& tool)
 {

@@ -109,12 +109,16 @@ protected:
     // from its start to the length of one whole run. Every kill is followed
     // by a whole run, whose length then scales the next kill point, so that
     // the points keep spanning the run when the machine gets busier.
-    void KillEverywhere(const std::string& archive, const std::string& op, const std::string& member)
+    // option, when not empty, comes first on the command line.
+    void KillEverywhere(const std::string& archive, const std::string& op, const std::string& member,
+                        const std::string& option = "")
     {
         KillTally tally;
         const std::string arc = work / archive;
         const std::string temp = arc + ".tmp";
-        const std::vector<std::string> args{op, archive, member};
+        std::vector<std::string> args{op, archive, member};
+        if (!option.empty())
+            args.insert(args.begin(), option);
         const std::string original = testutil::ReadFile(arc);
 
         // The new archive, from whole runs on the same file; two of them,
@@ -203,6 +207,13 @@ TEST_F(CrashSafety, KilledUpdate)
 {
     MakeArchive("arc.tgz", kGzip, 8, 2 << 20);
     KillEverywhere("arc.tgz", "-u", "src/part5");
+}
+
+// Copying old blocks changes nothing about when the archive is replaced.
+TEST_F(CrashSafety, KilledDeleteKeepingCompressedData)
+{
+    MakeArchive("arc.tgz", kGzip, 8, 2 << 20);
+    KillEverywhere("arc.tgz", "-d", "src/part3", "--keep-compressed");
 }
 
 TEST_F(CrashSafety, KilledBzip2Delete)

@@ -111,7 +111,7 @@ TEST_F(DiskFull, NoSpaceLeftOnTheDevice)
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting a small tmpfs needs root";
     MakeIncompressibleTree(700 * 1024);
-    for (const Compressor* c : {&kGzip, &kBzip2, &kXz}) {
+    for (const Compressor* c : {&kGzip, &kBzip2, &kXz, &kGzipKeep, &kBzip2Keep, &kXzKeep}) {
         SCOPED_TRACE(c->label);
         const std::string sw = c->zotarSwitch;
         CliTest::MakeArchive("arc", *c);
@@ -169,7 +169,7 @@ TEST_F(DiskFull, NoSpaceLeftOnTheDevice)
 TEST_F(DiskFull, FileSizeLimitUnderBzip2AndXz)
 {
     MakeIncompressibleTree(1536 * 1024);
-    for (const Compressor* c : {&kBzip2, &kXz}) {
+    for (const Compressor* c : {&kBzip2, &kXz, &kBzip2Keep, &kXzKeep}) {
         SCOPED_TRACE(c->label);
         const std::string sw = c->zotarSwitch;
         CliTest::MakeArchive("arc", *c);

@@ -436,7 +436,8 @@ TEST_P(HostileArchiveTable, EndsWithErrorOrCorrectResult)
         std::printf("What zotar made of each case under %s:\n%s", c.label, summary.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, HostileArchiveTable, ::testing::Values(&kGzip, &kBzip2, &kXz),
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileArchiveTable,
+                         ::testing::Values(&kGzip, &kBzip2, &kXz, &kGzipKeep, &kBzip2Keep, &kXzKeep),
                          [](const ::testing::TestParamInfo<const Compressor*>& info) {
                              return std::string(info.param->label);
                          });

@@ -1,0 +1,26 @@
+// IDeflateSegmentEncoder: compresses one fresh part of a spliced deflate stream.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+// A part starts wherever the spliced stream stands: after pendingCount
+// (0..7) bits of pendingValue that the encoder writes first, with the
+// new data just before the part as its window. It ends byte aligned: with
+// a sync flush (an empty stored block, so the next copied block may start
+// at a byte boundary) or, when last, with the stream's last block.
+// A parallel engine (pigz-style chunks, each with the 32 KiB before it as
+// dictionary) can stand behind this interface; its output must depend on
+// the data only, never on the number of threads.
+class IDeflateSegmentEncoder
+{
+public:
+    // Receives the compressed bytes in order; false stops the encoder.
+    using TSink = std::function<bool(const unsigned char* data, size_t length)>;
+
+    virtual ~IDeflateSegmentEncoder() {}
+    // Each returns false when the encoder failed or sink refused.
+    virtual bool Begin(const unsigned char* window, unsigned windowLength, int pendingCount, unsigned pendingValue) = 0;
+    virtual bool Add(const unsigned char* data, size_t length, const TSink& sink) = 0;
+    virtual bool End(bool last, const TSink& sink) = 0;
+};

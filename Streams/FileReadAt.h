@@ -1,0 +1,26 @@
+// CFileReadAt: reads a regular file at given offsets, for copying old data.
+#pragma once
+
+#include "Estring.h"
+
+// Opened read only by name; only a regular file is accepted, since only
+// such a file gives the same bytes when read again at an offset.
+class CFileReadAt
+{
+public:
+    CFileReadAt() {}
+    ~CFileReadAt();
+    CFileReadAt(const CFileReadAt&) = delete;
+    CFileReadAt& operator=(const CFileReadAt&) = delete;
+
+    // 0 when the file is open; an errno value, or EINVAL for a file that is
+    // not a regular file.
+    int Open(const Estring& name);
+    // Exactly count bytes at offset into buffer: 0, an errno value, or
+    // EIO when the file ends before them.
+    int ReadAt(void* buffer, long long count, long long offset);
+    bool IsOpen() const { return fd >= 0; }
+
+private:
+    int fd = -1;
+};

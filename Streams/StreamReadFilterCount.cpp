@@ -1,0 +1,26 @@
+// CStreamReadFilterCount: byte counting between two read streams.
+#include "StreamReadFilterCount.h"
+
+bool CStreamReadFilterCount::Read(void* buffer, int& length)
+{
+    if (!input->Read(buffer, length))
+        return false;
+    position += length;
+    return true;
+}
+
+bool CStreamReadFilterCount::ReadBlock(void* buffer, int count)
+{
+    if (!input->ReadBlock(buffer, count))
+        return false;
+    position += count;
+    return true;
+}
+
+bool CStreamReadFilterCount::Skip(long long count)
+{
+    if (!input->Skip(count))
+        return false;
+    position += count;
+    return true;
+}

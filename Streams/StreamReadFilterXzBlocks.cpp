@@ -1,0 +1,251 @@
+// CStreamReadFilterXzBlocks: xz decoding one delimited block at a time.
+#include "StreamReadFilterXzBlocks.h"
+
+#include "SkipFlagged.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <zlib.h>
+
+#include "StreamReadFilterXz.h"
+
+CStreamReadFilterXzBlocks::CStreamReadFilterXzBlocks(IStreamRead* inputStream, ISpliceMap* map) : splice(map)
+{
+    SetInput(inputStream);
+    std::memset(&streamFlags, 0, sizeof streamFlags);
+    std::memset(&block, 0, sizeof block);
+    for (lzma_filter& f : filters)
+        f = lzma_filter{LZMA_VLI_UNKNOWN, nullptr};
+}
+
+CStreamReadFilterXzBlocks::~CStreamReadFilterXzBlocks()
+{
+    FreeFilters();
+    lzma_end(&coder);
+    lzma_index_hash_end(indexHash, nullptr);
+}
+
+void CStreamReadFilterXzBlocks::FreeFilters()
+{
+    for (lzma_filter& f : filters) {
+        free(f.options);  // liblzma allocated them with malloc
+        f = lzma_filter{LZMA_VLI_UNKNOWN, nullptr};
+    }
+}
+
+void CStreamReadFilterXzBlocks::Fail(int code)
+{
+    if (state != stateFailed)
+        error = EStreamError(EStreamError::errStream, 0, ("XZ Decompression error " + IntToStr(code, 10)).str());
+    state = stateFailed;
+}
+
+// True when count bytes are held from inPos; false when the input ended
+// first or failed (then state is stateFailed with input's record).
+bool CStreamReadFilterXzBlocks::Need(size_t count)
+{
+    while (in.size() - inPos < count && !inputEnded) {
+        if (inPos > 0) {
+            in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(inPos));
+            inPos = 0;
+        }
+        size_t old = in.size();
+        in.resize(old + readChunk);
+        int n = readChunk;
+        if (input->Read(in.data() + old, n)) {
+            in.resize(old + static_cast<size_t>(n));
+            continue;
+        }
+        in.resize(old);
+        inputEnded = true;
+        if (input->GetReadError().Failed()) {
+            error = input->GetReadError();
+            state = stateFailed;
+        }
+    }
+    return in.size() - inPos >= count;
+}
+
+void CStreamReadFilterXzBlocks::Take(size_t count)
+{
+    inPos += count;
+    taken += static_cast<long long>(count);
+}
+
+// Stream padding comes in groups of four zero bytes; the data may end
+// after a stream, never inside one.
+void CStreamReadFilterXzBlocks::StreamHeader()
+{
+    if (anyStream) {
+        if (!Need(1)) {
+            if (state == stateFailed)
+                return;
+            state = stateEnded;
+            if (splice != nullptr)
+                splice->EndOfBlocks();
+            return;
+        }
+        if (in[inPos] == 0) {
+            if (!Need(4))
+                return state == stateFailed ? void() : Fail(LZMA_BUF_ERROR);
+            if (in[inPos + 1] != 0 || in[inPos + 2] != 0 || in[inPos + 3] != 0)
+                return Fail(LZMA_DATA_ERROR);
+            Take(4);
+            return;
+        }
+    }
+    if (!Need(LZMA_STREAM_HEADER_SIZE))
+        return state == stateFailed ? void() : Fail(LZMA_BUF_ERROR);
+    lzma_ret rc = lzma_stream_header_decode(&streamFlags, in.data() + inPos);
+    if (rc != LZMA_OK)
+        return Fail(anyStream && rc == LZMA_FORMAT_ERROR ? LZMA_DATA_ERROR : rc);
+    Take(LZMA_STREAM_HEADER_SIZE);
+    if (!anyStream && splice != nullptr)
+        splice->SetStreamDetail(static_cast<int>(streamFlags.check));
+    anyStream = true;
+    indexHash = lzma_index_hash_init(indexHash, nullptr);
+    if (indexHash == nullptr)
+        return Fail(LZMA_MEM_ERROR);
+    state = stateBlockHeader;
+}
+
+void CStreamReadFilterXzBlocks::BlockHeader()
+{
+    if (!Need(1))
+        return state == stateFailed ? void() : Fail(LZMA_BUF_ERROR);
+    if (in[inPos] == 0) {
+        state = stateIndex;
+        return;
+    }
+    FreeFilters();
+    std::memset(&block, 0, sizeof block);
+    block.version = 1;
+    block.check = streamFlags.check;
+    block.filters = filters;
+    block.header_size = lzma_block_header_size_decode(in[inPos]);
+    if (!Need(block.header_size))
+        return state == stateFailed ? void() : Fail(LZMA_BUF_ERROR);
+    lzma_ret rc = lzma_block_header_decode(&block, nullptr, in.data() + inPos);
+    if (rc != LZMA_OK)
+        return Fail(rc);
+    uint64_t memory = lzma_raw_decoder_memusage(filters);
+    if (memory == UINT64_MAX || memory > CStreamReadFilterXz::DecoderMemoryLimit())
+        return Fail(LZMA_MEMLIMIT_ERROR);
+    rc = lzma_block_decoder(&coder, &block);
+    if (rc != LZMA_OK)
+        return Fail(rc);
+    report = TSpliceBlock();
+    report.dataStart = dataOffset;
+    report.bitStart = taken * 8;
+    report.detail = static_cast<int>(streamFlags.check);
+    report.spanCrc = static_cast<unsigned>(crc32_z(0, in.data() + inPos, block.header_size));
+    tainted = false;
+    Take(block.header_size);
+    state = stateBlockData;
+}
+
+void CStreamReadFilterXzBlocks::BlockData(uint8_t* out, size_t room, size_t& produced)
+{
+    if (!Need(1))
+        return state == stateFailed ? void() : Fail(LZMA_BUF_ERROR);
+    coder.next_in = in.data() + inPos;
+    coder.avail_in = in.size() - inPos;
+    coder.next_out = out;
+    coder.avail_out = room;
+    lzma_ret rc = lzma_code(&coder, LZMA_RUN);
+    size_t used = in.size() - inPos - coder.avail_in;
+    report.spanCrc = static_cast<unsigned>(crc32_z(report.spanCrc, in.data() + inPos, used));
+    Take(used);
+    produced = room - coder.avail_out;
+    dataOffset += static_cast<long long>(produced);
+    report.dataLength += static_cast<long long>(produced);
+    if (skipping && produced > 0)
+        tainted = true;
+    if (rc == LZMA_OK)
+        return;
+    if (rc != LZMA_STREAM_END)
+        return Fail(rc);
+    lzma_vli unpadded = lzma_block_unpadded_size(&block);
+    lzma_vli total = lzma_block_total_size(&block);
+    if (unpadded == 0 || total == 0 || report.bitStart + static_cast<long long>(total) * 8 != taken * 8)
+        return Fail(LZMA_DATA_ERROR);
+    rc = lzma_index_hash_append(indexHash, unpadded, block.uncompressed_size);
+    if (rc != LZMA_OK)
+        return Fail(rc);
+    report.bitEnd = taken * 8;
+    report.unpaddedSize = static_cast<long long>(unpadded);
+    if (splice != nullptr && !tainted && report.dataLength > 0)
+        splice->AddBlock(report);
+    state = stateBlockHeader;
+}
+
+// The index must list exactly the blocks decoded, with their sizes.
+void CStreamReadFilterXzBlocks::Index()
+{
+    if (!Need(1))
+        return state == stateFailed ? void() : Fail(LZMA_BUF_ERROR);
+    size_t pos = inPos;
+    lzma_ret rc = lzma_index_hash_decode(indexHash, in.data(), &pos, in.size());
+    Take(pos - inPos);
+    if (rc == LZMA_STREAM_END)
+        state = stateFooter;
+    else if (rc != LZMA_OK)
+        Fail(rc);
+}
+
+void CStreamReadFilterXzBlocks::Footer()
+{
+    if (!Need(LZMA_STREAM_HEADER_SIZE))
+        return state == stateFailed ? void() : Fail(LZMA_BUF_ERROR);
+    lzma_stream_flags footer;
+    lzma_ret rc = lzma_stream_footer_decode(&footer, in.data() + inPos);
+    if (rc == LZMA_OK)
+        rc = lzma_stream_flags_compare(&streamFlags, &footer);
+    if (rc == LZMA_OK && footer.backward_size != lzma_index_hash_size(indexHash))
+        rc = LZMA_DATA_ERROR;
+    if (rc != LZMA_OK)
+        return Fail(rc);
+    Take(LZMA_STREAM_HEADER_SIZE);
+    state = stateStreamHeader;
+}
+
+bool CStreamReadFilterXzBlocks::Read(void* buffer, int& count)
+{
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    size_t room = count > 0 ? static_cast<size_t>(count) : 0;
+    while (done < room) {
+        size_t produced = 0;
+        switch (state) {
+        case stateStreamHeader:
+            StreamHeader();
+            continue;
+        case stateBlockHeader:
+            BlockHeader();
+            continue;
+        case stateBlockData:
+            BlockData(out + done, room - done, produced);
+            done += produced;
+            continue;
+        case stateIndex:
+            Index();
+            continue;
+        case stateFooter:
+            Footer();
+            continue;
+        case stateEnded:
+        case stateFailed:
+            break;
+        }
+        break;
+    }
+    count = static_cast<int>(done);
+    if (state == stateFailed)
+        return false;
+    return done > 0 || state != stateEnded;
+}
+
+bool CStreamReadFilterXzBlocks::Skip(long long count)
+{
+    return SkipFlagged(*this, skipping, count);
+}

@@ -1,0 +1,77 @@
+// CStreamReadFilterXzBlocks: reads xz data block by block and reports where
+// each block lies, for an edit that copies untouched blocks.
+#pragma once
+
+#include <lzma.h>
+#include <vector>
+
+#include "SpliceMapInterface.h"
+#include "StreamReadFilterBase.h"
+
+// The xz format delimits its blocks itself: a stream header, blocks (each a
+// header, compressed data, padding and the check of its data), the index
+// listing every block's sizes, and a footer; streams may follow one another
+// with zero padding between them. This filter walks that structure with
+// liblzma's block, index and stream-flag coders, so that it knows each
+// block's byte extent, and checks the index and footer against the blocks
+// it decoded.
+//
+// Reading otherwise behaves as CStreamReadFilterXz: concatenated streams
+// read as one; a block whose dictionary needs more than
+// CStreamReadFilterXz::DecoderMemoryLimit() fails; errors are "XZ
+// Decompression error " and liblzma's result (10 for data cut short, 7 for
+// data that is no xz stream); a failure of input keeps input's record.
+// The first stream's check id is given to the map before any data; a block
+// is reported as its last byte is delivered, unless some of its bytes went
+// by in Skip.
+class CStreamReadFilterXzBlocks : public CStreamReadFilterBase
+{
+public:
+    // --- construction
+    // splice: not owned; may be null.
+    CStreamReadFilterXzBlocks(IStreamRead* input, ISpliceMap* splice);
+    ~CStreamReadFilterXzBlocks() override;
+
+    // --- reading
+    bool Read(void* buffer, int& count) override;
+    bool Skip(long long count) override;
+
+private:
+    enum EState {
+        stateStreamHeader,  // stream padding, a stream header, or the end
+        stateBlockHeader,   // a block header or the index
+        stateBlockData,
+        stateIndex,
+        stateFooter,
+        stateEnded,
+        stateFailed
+    };
+    enum { readChunk = 65536 };
+
+    void StreamHeader();
+    void BlockHeader();
+    void BlockData(uint8_t* out, size_t room, size_t& produced);
+    void Index();
+    void Footer();
+    bool Need(size_t count);
+    void Take(size_t count);
+    void Fail(int code);
+    void FreeFilters();
+
+    ISpliceMap* splice;  // not owned
+    EState state = stateStreamHeader;
+    std::vector<uint8_t> in;  // read, not yet taken
+    size_t inPos = 0;
+    long long taken = 0;      // file offset of in[inPos]
+    bool inputEnded = false;
+    bool anyStream = false;
+    lzma_stream_flags streamFlags;
+    lzma_index_hash* indexHash = nullptr;
+    lzma_stream coder = LZMA_STREAM_INIT;
+    lzma_block block;
+    lzma_filter filters[LZMA_FILTERS_MAX + 1];
+    TSpliceBlock report;      // the block being decoded
+    bool tainted = false;
+    bool skipping = false;
+    long long dataOffset = 0;
+};

@@ -1,0 +1,57 @@
+// CStreamWriteFilterBZip2Splice: bzip2 output of an edit that copies the old
+// archive's untouched blocks bit for bit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "BZip2BitWriter.h"
+#include "BZip2BlockEncoder.h"
+#include "FileReadAt.h"
+#include "StreamWriteFilterSplice.h"
+
+// The output is one bzip2 stream. bzip2 blocks are independent of each
+// other, so a block whose whole content is kept is copied as it is, only
+// shifted to the output's bit position; the data around a change and new
+// data are compressed into fresh blocks of at most the encoder's size.
+// The stream's CRC is recomputed from the blocks' CRCs in their new order.
+// The header's block-size digit is 9, which admits a block of any level.
+//
+// Checks before anything may replace the archive: a copied block's bits
+// must be the ones the reader decoded (CRC-32 of their bytes), begin with
+// the block magic and the block's CRC, and that CRC must be the CRC of the
+// new data the block stands for; a fresh block is decoded again by its
+// encoder. A failed check fails the write with "Compression error".
+class CStreamWriteFilterBZip2Splice : public CStreamWriteFilterSplice
+{
+public:
+    // --- construction
+    // map and oldArchive are not owned; encoder is owned.
+    CStreamWriteFilterBZip2Splice(IStreamWrite* output, ISpliceMap& map, CFileReadAt& oldArchive,
+                                  IBZip2BlockEncoder* encoder);
+    ~CStreamWriteFilterBZip2Splice() override;  // Close, result ignored
+
+    // Bytes of a block held back at most; larger blocks are compressed anew.
+    static constexpr long long maxBlock = 8LL << 20;
+
+private:
+    bool Fresh(const unsigned char* data, size_t length) override;
+    bool Copy(const TSpliceBlock& block, const unsigned char* data) override;
+    bool Copyable(const TSpliceBlock& block) override;
+    bool Finish() override;
+
+    bool Start();
+    bool EncodeFresh(size_t length);
+    bool FlushFresh();
+    bool FlushBits(bool always);
+
+    CFileReadAt& oldArchive;  // not owned
+    std::unique_ptr<IBZip2BlockEncoder> encoder;
+    CBZip2BitWriter bits;
+    bool started = false;
+    uint32_t combined = 0;
+    std::vector<unsigned char> fresh;  // new data waiting for a fresh block
+    TBZip2Block encoded;
+    std::vector<unsigned char> chunk;  // a copied block's bytes
+};

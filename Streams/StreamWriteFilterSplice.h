@@ -1,0 +1,85 @@
+// CStreamWriteFilterSplice: base of the compressors that copy the old
+// archive's untouched blocks and compress only the data around a change.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "SpliceMapInterface.h"
+#include "StreamWriteFilterBase.h"
+
+// What is written is the new data of an edit. The base decides, byte range
+// by byte range, what becomes of it, from the map's runs (where a stretch of
+// the new data stood in the old data) and blocks (the old archive's
+// compressed blocks):
+//
+//   a block is copied when it starts where the stretch is, its whole
+//   content lies inside the stretch, the bytes its decoding reads before it
+//   (its history) lie inside the stretch too, it is no larger than the
+//   buffer bound and the format accepts it (Copyable);
+//   every other byte is compressed anew (Fresh), in order.
+//
+// The bytes of a candidate block are buffered until it can be decided.
+// Every decision rests on facts that are final when it is made (a block's
+// extent, a run that cannot grow any more), so the output does not depend
+// on how far the reading thread happens to be ahead: a block not yet
+// reported is waited for, unless the buffer already holds more of it than
+// the bound (then it is too large to copy anyway) or the stretch ended
+// inside it. Consecutive Fresh calls continue one compressed part; a format
+// ends that part only when a Copy follows or at Finish.
+class CStreamWriteFilterSplice : public CStreamWriteFilterBase
+{
+public:
+    ~CStreamWriteFilterSplice() override {}
+
+    // --- writing
+    // True when the data was taken (and what could be decided was written);
+    // false with the error record set.
+    bool Write(const void* data, int count) override;
+    // Decides the rest and finishes the format (Finish); output stays open.
+    bool Close() override;
+
+protected:
+    // --- construction
+    // map: not owned. bound: the most bytes buffered for a candidate block.
+    // history: bytes kept before the current position for Recent.
+    CStreamWriteFilterSplice(IStreamWrite* output, ISpliceMap& map, long long bound, unsigned history);
+
+    // --- the format's hooks; false with the error record set
+    virtual bool Fresh(const unsigned char* data, size_t length) = 0;
+    virtual bool Copy(const TSpliceBlock& block, const unsigned char* data) = 0;
+    virtual bool Copyable(const TSpliceBlock& block) = 0;
+    virtual bool Finish() = 0;
+
+    // --- for the formats
+    // The decided bytes just before the current position, at most the
+    // history given at construction; length receives their count.
+    const unsigned char* Recent(unsigned& length) const;
+    // Passes bytes to output (buffered); false with output's record.
+    bool Emit(const void* data, size_t length);
+    bool FlushEmitted();
+    // Everything emitted goes to check as well (not owned; null: nowhere).
+    void SetCheck(IStreamWrite* checkStream) { check = checkStream; }
+    bool Failed(const EStreamError& why);
+    // New bytes decided so far; all that were written once Finish runs.
+    long long Decided() const { return decided; }
+
+    ISpliceMap& map;  // not owned
+
+private:
+    bool Decide(bool closing);
+    bool TakeFresh(long long end);
+    bool TakeCopy(const TSpliceBlock& block);
+    void Compact();
+
+    const long long bound;
+    const unsigned history;
+    std::vector<unsigned char> pending;  // new data from decided - kept to received
+    size_t head = 0;                     // index of the first undecided byte in pending
+    long long decided = 0;               // new offset of the first undecided byte
+    long long received = 0;              // new bytes written so far
+    std::vector<unsigned char> emitted;  // output not yet passed on
+    IStreamWrite* check = nullptr;       // not owned
+    bool failed = false;
+    bool closed = false;
+};

@@ -1,0 +1,126 @@
+// CStreamWriteFilterXzSplice: one xz stream of copied and fresh blocks.
+#include "StreamWriteFilterXzSplice.h"
+
+#include <cstring>
+#include <zlib.h>
+
+#include "StreamWriteFilterEncode.h"
+
+CStreamWriteFilterXzSplice::CStreamWriteFilterXzSplice(IStreamWrite* out, ISpliceMap& spliceMap, CFileReadAt& old,
+                                                       IXzBlockEncoder* blocks)
+    : CStreamWriteFilterSplice(out, spliceMap, maxBlock, 0), oldArchive(old), encoder(blocks)
+{
+}
+
+CStreamWriteFilterXzSplice::~CStreamWriteFilterXzSplice()
+{
+    (void)Close();
+    lzma_index_end(index, nullptr);
+}
+
+bool CStreamWriteFilterXzSplice::Start()
+{
+    if (started)
+        return true;
+    started = true;
+    check = static_cast<lzma_check>(map.StreamDetail(LZMA_CHECK_CRC64));
+    if (!lzma_check_is_supported(check))
+        check = LZMA_CHECK_CRC64;
+    index = lzma_index_init(nullptr);
+    lzma_stream_flags flags;
+    std::memset(&flags, 0, sizeof flags);
+    flags.check = check;
+    uint8_t header[LZMA_STREAM_HEADER_SIZE];
+    if (index == nullptr || lzma_stream_header_encode(&flags, header) != LZMA_OK)
+        return Failed(CompressionError(0));
+    return Emit(header, sizeof header);
+}
+
+bool CStreamWriteFilterXzSplice::AddRecord(lzma_vli unpadded, lzma_vli uncompressed)
+{
+    lzma_ret rc = lzma_index_append(index, nullptr, unpadded, uncompressed);
+    if (rc != LZMA_OK)
+        return Failed(CompressionError(rc));
+    total += static_cast<long long>(uncompressed);
+    return true;
+}
+
+bool CStreamWriteFilterXzSplice::EncodeFresh(size_t length)
+{
+    if (!Start())
+        return false;
+    if (!encoder->Encode(fresh.data(), length, check, encoded))
+        return Failed(CompressionError(0));
+    if (!Emit(encoded.bytes.data(), encoded.bytes.size()) || !AddRecord(encoded.unpaddedSize, encoded.uncompressedSize))
+        return false;
+    fresh.erase(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(length));
+    return true;
+}
+
+bool CStreamWriteFilterXzSplice::FlushFresh()
+{
+    return fresh.empty() || EncodeFresh(fresh.size());
+}
+
+bool CStreamWriteFilterXzSplice::Fresh(const unsigned char* data, size_t length)
+{
+    fresh.insert(fresh.end(), data, data + length);
+    while (fresh.size() >= encoder->BlockData()) {
+        if (!EncodeFresh(encoder->BlockData()))
+            return false;
+    }
+    return true;
+}
+
+// The check type is known here: the reader gives it before any data, and
+// the writer decides nothing before it has data.
+bool CStreamWriteFilterXzSplice::Copyable(const TSpliceBlock& block)
+{
+    lzma_check wanted = static_cast<lzma_check>(map.StreamDetail(LZMA_CHECK_CRC64));
+    return block.detail == wanted && (wanted == LZMA_CHECK_CRC32 || wanted == LZMA_CHECK_CRC64);
+}
+
+// The check field ends the block: the data's CRC32 or CRC64, little endian.
+bool CStreamWriteFilterXzSplice::Copy(const TSpliceBlock& block, const unsigned char* data)
+{
+    if (!Start() || !FlushFresh())
+        return false;
+    long long first = block.bitStart / 8;
+    long long bytes = block.bitEnd / 8 - first;
+    chunk.resize(static_cast<size_t>(bytes));
+    int rc = oldArchive.ReadAt(chunk.data(), bytes, first);
+    if (rc != 0)
+        return Failed(EStreamError::FromOS(rc));
+    size_t length = static_cast<size_t>(block.dataLength);
+    uint64_t sum = check == LZMA_CHECK_CRC32 ? lzma_crc32(data, length, 0) : lzma_crc64(data, length, 0);
+    uint32_t checkSize = lzma_check_size(check);
+    bool ok = crc32_z(0, chunk.data(), chunk.size()) == block.spanCrc && chunk.size() > checkSize;
+    for (uint32_t i = 0; ok && i < checkSize; i++)
+        ok = chunk[chunk.size() - checkSize + i] == static_cast<unsigned char>(sum >> (8 * i));
+    if (!ok)
+        return Failed(CompressionError(0));
+    return Emit(chunk.data(), chunk.size()) &&
+           AddRecord(static_cast<lzma_vli>(block.unpaddedSize), static_cast<lzma_vli>(block.dataLength));
+}
+
+// The index, then the footer naming its size; the index must account for
+// exactly the data written.
+bool CStreamWriteFilterXzSplice::Finish()
+{
+    if (!Start() || !FlushFresh())
+        return false;
+    if (static_cast<long long>(lzma_index_uncompressed_size(index)) != Decided() || total != Decided())
+        return Failed(CompressionError(0));
+    std::vector<uint8_t> tail(static_cast<size_t>(lzma_index_size(index)) + LZMA_STREAM_HEADER_SIZE);
+    size_t pos = 0;
+    lzma_ret rc = lzma_index_buffer_encode(index, tail.data(), &pos, tail.size());
+    lzma_stream_flags flags;
+    std::memset(&flags, 0, sizeof flags);
+    flags.check = check;
+    flags.backward_size = lzma_index_size(index);
+    if (rc == LZMA_OK)
+        rc = lzma_stream_footer_encode(&flags, tail.data() + pos);
+    if (rc != LZMA_OK || pos + LZMA_STREAM_HEADER_SIZE != tail.size())
+        return Failed(CompressionError(rc));
+    return Emit(tail.data(), tail.size());
+}

@@ -1,0 +1,38 @@
+// CStreamWriteGzipCheck: decodes gzip data written to it, to check it.
+#pragma once
+
+#include <vector>
+#include <zlib.h>
+
+#include "StreamWriteBase.h"
+
+// A sink at the end of a chain. It accepts exactly one complete gzip
+// member: corrupt data, a second member or any byte after the member fail
+// Write ("Compression error"; the data being checked is compressed output),
+// and Close fails when the member is incomplete. zlib checks the member's
+// CRC-32 and size against what it decoded; DecodedLength and DecodedCrc say
+// what that was, for comparison with the data meant to be compressed.
+class CStreamWriteGzipCheck : public CStreamWriteBase
+{
+public:
+    CStreamWriteGzipCheck();
+    ~CStreamWriteGzipCheck() override;
+
+    bool Write(const void* data, int length) override;
+    bool Close() override;
+
+    long long DecodedLength() const { return decodedLength; }
+    unsigned long DecodedCrc() const { return decodedCrc; }
+
+private:
+    bool Fail();
+    bool Step();
+
+    z_stream zStream;
+    int status;
+    bool ended = false;
+    bool broken = false;
+    long long decodedLength = 0;
+    unsigned long decodedCrc = 0;
+    std::vector<unsigned char> out;
+};

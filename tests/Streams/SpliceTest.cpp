@@ -1,0 +1,329 @@
+// The splicing compressors: bit-level joining, the splice map, and edits
+// of old archives that must decode to exactly the new data.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <random>
+
+#include "BZip2BitWriter.h"
+#include "BZip2Crc.h"
+#include "DeflateBitWriter.h"
+#include "common/SpliceHarness.h"
+#include "common/TestUtil.h"
+
+using namespace splicetest;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+namespace {
+
+// Bit i of a byte string, lowest bit of each byte first (deflate) or
+// highest first (bzip2).
+int LowFirstBit(const std::vector<unsigned char>& bytes, long long i)
+{
+    return (bytes[static_cast<size_t>(i / 8)] >> (i % 8)) & 1;
+}
+
+int HighFirstBit(const std::vector<unsigned char>& bytes, long long i)
+{
+    return (bytes[static_cast<size_t>(i / 8)] >> (7 - i % 8)) & 1;
+}
+
+// Every pending count before a span and every bit offset inside its first
+// byte: the output must hold the pending bits (pendingBit(value, count, i)
+// is pending bit i in the writer's order), then exactly the span's bits,
+// then zero padding, whatever their alignment.
+template <class TWriter, class TBitAt, class TPendingBit>
+void CheckSpans(TBitAt bitAt, TPendingBit pendingBit)
+{
+    std::mt19937 random(7);
+    std::vector<unsigned char> src(40);
+    for (unsigned char& b : src)
+        b = static_cast<unsigned char>(random());
+    for (int pending = 0; pending < 8; pending++) {
+        for (int offset = 0; offset < 8; offset++) {
+            for (long long count : {0LL, 1LL, 7LL, 8LL, 9LL, 15LL, 16LL, 100LL, 8LL * 30 + 3}) {
+                SCOPED_TRACE(testing::Message() << "pending " << pending << " offset " << offset << " count " << count);
+                TWriter bits;
+                unsigned pendingValue = 0x5a & ((1u << pending) - 1);
+                bits.PutBits(pendingValue, pending);
+                bits.PutSpan(src.data(), offset, count);
+                long long total = pending + count;
+                EXPECT_EQ(bits.PendingCount(), total % 8);
+                bits.AlignToByte();
+                std::vector<unsigned char>& out = bits.Bytes();
+                ASSERT_EQ(static_cast<long long>(out.size()), (total + 7) / 8);
+                for (int i = 0; i < pending; i++)
+                    ASSERT_EQ(bitAt(out, i), pendingBit(pendingValue, pending, i)) << "pending bit " << i;
+                for (long long i = 0; i < count; i++)
+                    ASSERT_EQ(bitAt(out, pending + i), bitAt(src, offset + i)) << "span bit " << i;
+                for (long long i = total; i < static_cast<long long>(out.size()) * 8; i++)
+                    ASSERT_EQ(bitAt(out, i), 0) << "padding bit " << i;
+            }
+        }
+    }
+}
+
+TEST(DeflateBitWriter, SpanKeepsItsBitsAtEveryAlignment)
+{
+    CheckSpans<CDeflateBitWriter>(LowFirstBit, [](unsigned v, int, int i) { return static_cast<int>((v >> i) & 1); });
+}
+
+TEST(BZip2BitWriter, SpanKeepsItsBitsAtEveryAlignment)
+{
+    CheckSpans<CBZip2BitWriter>(HighFirstBit,
+                                [](unsigned v, int n, int i) { return static_cast<int>((v >> (n - 1 - i)) & 1); });
+    // Reading bits back at any offset.
+    std::vector<unsigned char> bytes = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0};
+    EXPECT_EQ(BZip2BitsAt(bytes.data(), 4, 24), 0x234567u);
+    EXPECT_EQ(BZip2BitsAt(bytes.data(), 3, 48), (0x123456789abcdef0ULL >> 13) & 0xffffffffffffULL);
+}
+
+TEST(SpliceMap, MergesContiguousRunsAndAnswersInOrder)
+{
+    CSpliceMap map;
+    map.AddKept(0, 100, 50);
+    map.AddKept(50, 150, 10);   // contiguous in both: one run
+    map.AddKept(60, 400, 20);   // a jump in the old data: a new run
+    TSpliceRange run;
+    long long next;
+    ASSERT_TRUE(map.FindRange(55, run, next));
+    EXPECT_EQ(run.outStart, 0);
+    EXPECT_EQ(run.inStart, 100);
+    EXPECT_EQ(run.length, 60);
+    ASSERT_TRUE(map.FindRange(60, run, next));
+    EXPECT_EQ(run.inStart, 400);
+    EXPECT_FALSE(map.FindRange(80, run, next));
+    EXPECT_EQ(next, LLONG_MAX);
+
+    TSpliceBlock block;
+    block.dataStart = 100;
+    block.dataLength = 30;
+    map.AddBlock(block);
+    block.dataStart = 200;
+    map.AddBlock(block);
+    TSpliceBlock found;
+    EXPECT_EQ(map.FindBlock(110, found), ISpliceMap::findInBlock);
+    EXPECT_EQ(found.dataStart, 100);
+    // 130..199 belong to a block that was never reported (skipped bytes).
+    EXPECT_EQ(map.FindBlock(150, found), ISpliceMap::findPassed);
+    EXPECT_EQ(found.dataStart, 200);
+    EXPECT_EQ(map.FindBlock(230, found), ISpliceMap::findUnknown);
+    map.EndOfBlocks();
+    EXPECT_EQ(map.FindBlock(230, found), ISpliceMap::findPassed);
+    EXPECT_EQ(found.dataStart, LLONG_MAX);
+
+    map.Release(60, 230);
+    EXPECT_FALSE(map.FindRange(10, run, next));
+    EXPECT_EQ(next, 60);
+    EXPECT_EQ(map.FindBlock(210, found), ISpliceMap::findPassed);
+    EXPECT_EQ(map.StreamDetail(-1), -1);
+    map.SetStreamDetail(4);
+    EXPECT_EQ(map.StreamDetail(-1), 4);
+}
+
+// Text-like data with stretches of noise (stored blocks) and of zeros.
+std::string SampleData(size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    static const char* const words[] = {"archive ", "member ", "block ", "deflate ", "\n", "tar ", "0123 "};
+    std::string data;
+    while (data.size() < size) {
+        unsigned kind = random() % 20;
+        if (kind == 0) {
+            for (int i = 0; i < 3000; i++)
+                data += static_cast<char>(random());
+        } else if (kind == 1) {
+            data.append(5000, '\0');
+        } else {
+            for (int i = 0; i < 200; i++)
+                data += words[random() % 7];
+        }
+    }
+    data.resize(size);
+    return data;
+}
+
+// Data whose bzip2 blocks hold a false block magic: the block header's map
+// of used byte values spells 0x3141 0x5926 0x5359 for the first three
+// ranges of 16 values (all 16 ranges used), right after the fixed fields.
+std::string FalseMagicData(const std::string& data)
+{
+    std::vector<unsigned char> used;
+    const unsigned maps[3] = {0x3141, 0x5926, 0x5359};
+    for (unsigned range = 0; range < 16; range++) {
+        unsigned map = range < 3 ? maps[range] : 0x8000;
+        for (unsigned j = 0; j < 16; j++)
+            if (map & (0x8000u >> j))
+                used.push_back(static_cast<unsigned char>(range * 16 + j));
+    }
+    // No runs of four: their run-length codes would use more values.
+    std::string out = data;
+    for (size_t i = 0; i < out.size(); i++) {
+        size_t pick = static_cast<unsigned char>(out[i]) % used.size();
+        if (i >= 3 && out[i - 1] == out[i - 2] && out[i - 2] == out[i - 3] &&
+            static_cast<char>(used[pick]) == out[i - 1])
+            pick = (pick + 1) % used.size();
+        out[i] = static_cast<char>(used[pick]);
+    }
+    return out;
+}
+
+// How an old file is made from the test data, and which format reads it.
+struct TOldMaker
+{
+    const char* label;
+    const TSpliceFormat* format;
+    std::function<std::string(const std::string&)> make;
+    bool oneStream;  // keeping everything must copy nearly everything
+};
+
+const TOldMaker kMakers[] = {
+    {"gzip6", &kGzipSplice, [](const std::string& d) { return MakeGzip(d, 6, 0, Z_NO_FLUSH, 1); }, true},
+    {"gzip1", &kGzipSplice, [](const std::string& d) { return MakeGzip(d, 1, 0, Z_NO_FLUSH, 1); }, true},
+    {"gzip9", &kGzipSplice, [](const std::string& d) { return MakeGzip(d, 9, 0, Z_NO_FLUSH, 1); }, true},
+    // pigz joins its chunks with sync flushes, and with full flushes when independent.
+    {"gzipsync", &kGzipSplice, [](const std::string& d) { return MakeGzip(d, 6, 131072, Z_SYNC_FLUSH, 1); }, true},
+    {"gzipfull", &kGzipSplice, [](const std::string& d) { return MakeGzip(d, 6, 131072, Z_FULL_FLUSH, 1); }, true},
+    {"gzipmembers", &kGzipSplice, [](const std::string& d) { return MakeGzip(d, 6, 0, Z_NO_FLUSH, 3); }, false},
+    {"gzipstored", &kGzipSplice, [](const std::string& d) { return MakeGzip(d, 0, 0, Z_NO_FLUSH, 1); }, true},
+    {"bzip2_1", &kBZip2Splice, [](const std::string& d) { return MakeBZip2(d, 1, 1); }, true},
+    {"bzip2_9", &kBZip2Splice, [](const std::string& d) { return MakeBZip2(d, 9, 1); }, true},
+    {"bzip2streams", &kBZip2Splice, [](const std::string& d) { return MakeBZip2(d, 2, 3); }, false},
+    {"bzip2falsemagic", &kBZip2Splice, [](const std::string& d) { return MakeBZip2(FalseMagicData(d), 1, 1); },
+     true},
+    {"xzoneblock", &kXzSplice, [](const std::string& d) { return MakeXz(d, 0, LZMA_CHECK_CRC64, 1); }, false},
+    {"xzblocks", &kXzSplice, [](const std::string& d) { return MakeXz(d, 100000, LZMA_CHECK_CRC64, 1); }, true},
+    {"xzcrc32", &kXzSplice, [](const std::string& d) { return MakeXz(d, 65536, LZMA_CHECK_CRC32, 1); }, true},
+    {"xzstreams", &kXzSplice, [](const std::string& d) { return MakeXz(d, 150000, LZMA_CHECK_CRC64, 2); }, false},
+};
+
+// Kept runs of an old data of size n, as fractions of it, and new data.
+struct TEdit
+{
+    const char* label;
+    std::vector<std::pair<double, double>> keep;  // start, end
+    size_t tail;
+};
+
+const TEdit kEdits[] = {
+    {"keepall", {{0, 1}}, 0},
+    {"dropend", {{0, 0.8}}, 0},
+    {"dropmiddle", {{0, 0.4}, {0.55, 1}}, 0},
+    {"dropstart", {{0.3, 1}}, 0},
+    {"dropmany", {{0.05, 0.1}, {0.2, 0.21}, {0.3, 0.6}, {0.61, 0.9}}, 0},
+    {"update", {{0, 0.5}, {0.6, 0.95}}, 300000},
+    {"nothingkept", {}, 1000},
+};
+
+class Splice : public testing::TestWithParam<std::tuple<TOldMaker, TEdit>>
+{
+};
+
+TEST_P(Splice, DecodesToExactlyTheNewDataInOneStream)
+{
+    const TOldMaker& maker = std::get<0>(GetParam());
+    const TEdit& edit = std::get<1>(GetParam());
+    TempDir tmp;
+    std::string data = SampleData(1200000, 11);
+    std::string old = maker.make(data);
+    WriteFile(tmp / "old.gz", old);
+    std::vector<TKeep> keep;
+    for (auto [from, to] : edit.keep) {
+        // Odd offsets, so that runs rarely start at a block or tar boundary.
+        long long start = static_cast<long long>(from * static_cast<double>(data.size())) | 1;
+        long long end = static_cast<long long>(to * static_cast<double>(data.size()));
+        keep.push_back({start, end - start});
+    }
+    std::string tail = SampleData(edit.tail, 5);
+    TSpliceResult r = RunSplice(*maker.format, tmp / "old.gz", keep, tail);
+    ASSERT_TRUE(r.readOk) << r.message;
+    ASSERT_TRUE(r.writeOk) << r.message;
+    std::string decoded;
+    ASSERT_TRUE(maker.format->decodeOne(r.output, decoded));
+    EXPECT_TRUE(decoded == r.expected) << decoded.size() << " bytes decoded, " << r.expected.size() << " expected";
+    // All blocks but the first (its run starts at offset 1) copied: hardly
+    // larger than the old file.
+    if (std::string(edit.label) == "keepall" && maker.oneStream) {
+        EXPECT_LT(r.output.size(), old.size() + old.size() / 50 + 200);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Splice, testing::Combine(testing::ValuesIn(kMakers), testing::ValuesIn(kEdits)),
+                         [](const testing::TestParamInfo<std::tuple<TOldMaker, TEdit>>& info) {
+                             return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
+                         });
+
+// A copied block that is not what the reader decoded (here: the file read
+// for copying differs from the one decoded) must fail the edit, never
+// yield an archive with other data.
+TEST(GzipSpliceCheck, WrongCopiedBitsFailTheEdit)
+{
+    TempDir tmp;
+    std::string data = SampleData(2000000, 3);
+    std::string old = MakeGzip(data, 6, 0, Z_NO_FLUSH, 1);
+    WriteFile(tmp / "old.gz", old);
+    std::string damaged = old;
+    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; i++)
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x55);
+    WriteFile(tmp / "damaged.gz", damaged);
+    TSpliceResult r = RunSplice(kGzipSplice, tmp / "old.gz", {{0, static_cast<long long>(data.size())}}, "", 16384,
+                                tmp / "damaged.gz");
+    EXPECT_TRUE(r.readOk);
+    EXPECT_FALSE(r.writeOk);
+    EXPECT_EQ(r.message, "Compression error");
+}
+
+// The block CRC as libbz2 stores it in a block's header (bits 80..111 of a
+// one-block stream).
+TEST(BZip2Crc, MatchesTheCrcLibbz2Stores)
+{
+    for (size_t size : {1u, 100u, 70000u}) {
+        std::string data = SampleData(size, static_cast<unsigned>(size));
+        std::string compressed = MakeBZip2(data, 1, 1);
+        uint32_t stored = static_cast<uint32_t>(
+            BZip2BitsAt(reinterpret_cast<const unsigned char*>(compressed.data()), 80, 32));
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.data());
+        EXPECT_EQ(BZip2CrcEnd(BZip2CrcUpdate(BZip2CrcStart(), bytes, data.size())), stored) << size;
+        EXPECT_EQ(BZip2CombineCrc(0x80000001u, 0x1u), 0x00000002u);
+    }
+}
+
+// A false block magic inside a block must not cut it: the reader decodes
+// the data exactly and reports each real block once.
+TEST(BZip2Blocks, FalseMagicInsideABlockDoesNotCutIt)
+{
+    TempDir tmp;
+    std::string data = FalseMagicData(SampleData(300000, 4));
+    std::string old = MakeBZip2(data, 1, 1);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(old.data());
+    int magics = 0;
+    for (long long bit = 0; bit + 48 <= static_cast<long long>(old.size()) * 8; bit++)
+        magics += BZip2BitsAt(bytes, bit, 48) == 0x314159265359ULL;
+    int blocks = static_cast<int>((data.size() + 99999) / 100000);
+    ASSERT_GT(magics, blocks);  // the data does plant false magics
+    WriteFile(tmp / "old.bz2", old);
+    CSpliceMap map;
+    CStreamReadFile file{Estring((tmp / "old.bz2").c_str())};
+    CStreamReadFilterBZip2Blocks reader(&file, &map);
+    std::string decoded;
+    char buffer[65536];
+    int n = sizeof buffer;
+    while (reader.Read(buffer, n)) {
+        decoded.append(buffer, static_cast<size_t>(n));
+        n = sizeof buffer;
+    }
+    EXPECT_FALSE(reader.GetReadError().Failed());
+    EXPECT_TRUE(decoded == data);
+    TSpliceBlock block;
+    long long at = 0;
+    int reported = 0;
+    while (map.FindBlock(at, block) == ISpliceMap::findInBlock) {
+        at = block.dataStart + block.dataLength;
+        reported++;
+    }
+    EXPECT_EQ(at, static_cast<long long>(data.size()));
+    EXPECT_LE(reported, blocks + 1);
+}
+
+}  // namespace

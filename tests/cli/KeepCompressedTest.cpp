@@ -1,0 +1,173 @@
+// zotar --keep-compressed end to end: the same tar data as without the
+// option, one valid member or stream, and the old compressed data reused.
+#include "CliTest.h"
+
+namespace cli {
+namespace {
+
+// How a test archive is made from raw.tar (a tar of src/) on standard
+// output, and how the result is checked.
+struct TKeepArchive
+{
+    const char* label;
+    const char* tarWriter;   // writes the tar of src/ to standard output
+    const char* compress;    // raw.tar to standard output
+    const char* zotarSwitch;
+    const char* decompress;  // file argument to standard output
+    const char* test;        // the format tool's integrity test
+    const char* tool;        // needed program
+};
+
+const char* const kGnuTar = "tar --format=gnu -cf - src";
+const char* const kPosixTar = "tar --format=posix -cf - src";
+const char* const kBsdTar = "bsdtar -cf - src";
+const char* const kPythonTar =
+    "python3 -c 'import sys, tarfile; t = tarfile.open(fileobj=sys.stdout.buffer, mode=\"w|\"); "
+    "t.add(\"src\"); t.close()'";
+
+const TKeepArchive kArchives[] = {
+    {"gnu_gzip6", kGnuTar, "gzip -6 -c raw.tar", "", "gzip -dc", "gzip -t", "gzip"},
+    {"posix_gzip1", kPosixTar, "gzip -1 -c raw.tar", "", "gzip -dc", "gzip -t", "gzip"},
+    {"bsdtar_gzip9", kBsdTar, "gzip -9 -c raw.tar", "", "gzip -dc", "gzip -t", "bsdtar"},
+    {"tarfile_gzip", kPythonTar, "gzip -c raw.tar", "", "gzip -dc", "gzip -t", "python3"},
+    {"gnu_pigz", kGnuTar, "pigz -p 2 -c raw.tar", "", "gzip -dc", "gzip -t", "pigz"},
+    {"gnu_pigz_independent", kGnuTar, "pigz -p 2 -i -c raw.tar", "", "gzip -dc", "gzip -t", "pigz"},
+    {"gnu_pigz_rsyncable", kGnuTar, "pigz -p 2 --rsyncable -c raw.tar", "", "gzip -dc", "gzip -t", "pigz"},
+    {"gnu_gzip_members", kGnuTar, "head -c 700000 raw.tar | gzip -c; tail -c +700001 raw.tar | gzip -c", "",
+     "gzip -dc", "gzip -t", "gzip"},
+    {"gnu_bzip2_1", kGnuTar, "bzip2 -1 -c raw.tar", "-b", "bzip2 -dc", "bzip2 -t", "bzip2"},
+    {"posix_bzip2_9", kPosixTar, "bzip2 -9 -c raw.tar", "-b", "bzip2 -dc", "bzip2 -t", "bzip2"},
+    {"bsdtar_pbzip2", kBsdTar, "pbzip2 -p2 -b1 -c raw.tar", "-b", "bzip2 -dc", "bzip2 -t", "pbzip2"},
+    {"tarfile_lbzip2", kPythonTar, "lbzip2 -n 2 -1 -c raw.tar", "-b", "bzip2 -dc", "bzip2 -t", "lbzip2"},
+    {"gnu_xz", kGnuTar, "xz -1 -c raw.tar", "-x", "xz -dc", "xz -t", "xz"},
+    {"posix_xz_blocks", kPosixTar, "xz -T2 --block-size=128KiB -c raw.tar", "-x", "xz -dc", "xz -t", "xz"},
+    {"bsdtar_xz_crc32", kBsdTar, "xz -C crc32 --block-size=100KiB -c raw.tar", "-x", "xz -dc", "xz -t", "xz"},
+    {"tarfile_pixz", kPythonTar, "pixz -1 < raw.tar", "-x", "xz -dc", "xz -t", "pixz"},
+};
+
+// Exactly one member or stream, nothing after it.
+const char* const kOneStream =
+    "python3 -c 'import sys, zlib, bz2, lzma\n"
+    "d = open(sys.argv[1], \"rb\").read()\n"
+    "o = {b\"\\x1f\\x8b\": lambda: zlib.decompressobj(31), b\"BZ\": bz2.BZ2Decompressor,\n"
+    "     b\"\\xfd7\": lzma.LZMADecompressor}[d[:2]]()\n"
+    "o.decompress(d)\n"
+    "sys.exit(0 if o.eof and not o.unused_data else 1)' ";
+
+class KeepCompressed : public CliTest, public ::testing::WithParamInterface<TKeepArchive>
+{
+protected:
+    // Files of text that deflate to many blocks, in nested directories.
+    void MakeBigTree()
+    {
+        Shell("mkdir -p src/d1 src/d2/sub src/d3");
+        Shell("python3 -c 'import random\n"
+              "r = random.Random(5)\n"
+              "w = [\"tar\", \"member\", \"block\", \"archive\", \"data\", \"copy\", \"\\n\"] + "
+              "[str(i) for i in range(300)]\n"
+              "for n, size in [(\"src/f1\", 300000), (\"src/d1/a\", 200000), (\"src/d2/sub/b\", 250000),"
+              " (\"src/d2/c\", 1000), (\"src/d3/e\", 400000), (\"src/f2\", 150000), (\"src/zz\", 60000)]:\n"
+              "    open(n, \"w\").write(\" \".join(r.choice(w) for i in range(size // 4)))'");
+    }
+
+    // Runs the edit (flag -d or -u, then names) on copies with and without
+    // the option; both must succeed and hold the same tar data, the kept one
+    // valid and one member or stream.
+    void CompareEdit(const std::string& flag, const std::string& names)
+    {
+        const TKeepArchive& a = GetParam();
+        SCOPED_TRACE(flag + " " + names);
+        Shell("cp arc n && cp arc k");
+        auto plain = Zotar(std::string(a.zotarSwitch) + " " + flag + " n " + names);
+        auto kept = Zotar(std::string(a.zotarSwitch) + " --keep-compressed " + flag + " k " + names);
+        ASSERT_EQ(plain.status, 0) << plain.output;
+        ASSERT_EQ(kept.status, 0) << kept.output;
+        EXPECT_EQ(kept.output, "");
+        std::string d = a.decompress;
+        EXPECT_EQ(Shell(d + " n > nd && " + d + " k | cmp - nd && " + a.test + " k && " + kOneStream + "k && echo same"),
+                  "same\n");
+        EXPECT_FALSE(Exists("k.tmp"));
+    }
+};
+
+TEST_P(KeepCompressed, SameTarDataAsWithoutTheOption)
+{
+    const TKeepArchive& a = GetParam();
+    if (!HaveTool(a.tool))
+        GTEST_SKIP() << a.tool << " is not installed";
+    MakeBigTree();
+    Shell(std::string(a.tarWriter) + " > raw.tar && (" + a.compress + ") > arc");
+    std::string last = Shell("tar -tf raw.tar | tail -n 1");
+    last.erase(last.find_last_not_of('\n') + 1);
+    Write("src/new", "new file\n");
+    CompareEdit("-d", Quote(last));
+    CompareEdit("-d", "src/d2");
+    CompareEdit("-d", "src/f1 src/d3/e");
+    CompareEdit("-u", "src/d1/a");
+    CompareEdit("-u", "src/new");
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, KeepCompressed, ::testing::ValuesIn(kArchives),
+                         [](const ::testing::TestParamInfo<TKeepArchive>& info) { return info.param.label; });
+
+struct TReuseCase
+{
+    const char* label;
+    const char* compress;    // standard input to standard output
+    const char* zotarSwitch;
+    size_t header;           // bytes before the first block, in old and new alike
+};
+
+class KeepCompressedReuse : public CliTest, public ::testing::WithParamInterface<TReuseCase>
+{
+};
+
+// Deleting the last member of a large archive: the old compressed data
+// from just after the header up to 90% of the file is the start of the new
+// compressed data, unchanged (the copy starts at the stream start, so it is
+// byte aligned: gzip's deflate data, bzip2's blocks).
+TEST_P(KeepCompressedReuse, DeleteLastCopiesTheDataBeforeIt)
+{
+    const TReuseCase& c = GetParam();
+    Shell("mkdir src && python3 -c 'import random\n"
+          "r = random.Random(9)\n"
+          "w = [str(i) for i in range(2000)]\n"
+          "for i in range(8):\n"
+          "    open(\"src/part%d\" % i, \"w\").write(\" \".join(r.choice(w) for j in range(220000)))\n"
+          "open(\"src/zlast\", \"w\").write(\"last\\n\" * 1000)'");
+    Shell("tar --format=gnu -cf - src/part* src/zlast | " + std::string(c.compress) + " > arc && cp arc old");
+    auto r = Zotar(std::string(c.zotarSwitch) + " --keep-compressed -d arc src/zlast");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string before = Read("old");
+    std::string after = Read("arc");
+    ASSERT_GT(before.size(), 2000000u);
+    size_t run = before.size() * 9 / 10 - c.header;
+    ASSERT_GT(after.size(), run + c.header);
+    EXPECT_TRUE(before.compare(c.header, run, after, c.header, run) == 0);
+}
+
+const TReuseCase kReuseCases[] = {
+    {"gzip", "gzip -6 -n", "", 10},
+    {"bzip2", "bzip2 -1", "-b", 4},
+    {"xz", "xz -T2 --block-size=256KiB", "-x", 12},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, KeepCompressedReuse, ::testing::ValuesIn(kReuseCases),
+                         [](const ::testing::TestParamInfo<TReuseCase>& info) { return info.param.label; });
+
+class KeepCompressedRefusal : public CliTest
+{
+};
+
+// The old data is read again at offsets, which a pipe does not allow.
+TEST_F(KeepCompressedRefusal, RefusesAnArchiveThatIsNoRegularFile)
+{
+    Shell("mkfifo pipe.tgz");
+    auto r = Zotar("--keep-compressed -d pipe.tgz x");
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.output, "zotar: pipe.tgz is not a regular file, which --keep-compressed needs\n");
+    EXPECT_FALSE(Exists("pipe.tgz.tmp"));
+}
+
+}  // namespace
+}  // namespace cli

@@ -7,6 +7,7 @@
 
 #include "ArchiveFile.h"
 #include "ArchiveFormat.h"
+#include "ArchivePipe.h"
 #include "ArchiveReplacement.h"
 #include "EscapeName.h"
 #include "FileSystem.h"
@@ -68,10 +69,11 @@ bool Pump(IStreamRead& source, IStreamWrite& target, char* buffer, int size, ESt
     return ok;
 }
 
-// Finishes the compressed stream and closes the temporary file; on success
-// gives it the archive's attributes and puts its data on disk, so that the
-// rename that follows can only ever show the complete new archive.
-bool FinishTemporary(IStreamWrite& compressor, CArchiveReplacement& replacement, bool ok, EStreamError& outputError)
+// Finishes the compressed stream and closes the temporary file (or
+// standard output, when replacement is null); on success gives the file the
+// archive's attributes and puts its data on disk, so that the rename that
+// follows can only ever show the complete new archive.
+bool FinishTemporary(IStreamWrite& compressor, CArchiveReplacement* replacement, bool ok, EStreamError& outputError)
 {
     if (!compressor.CloseAll()) {
         outputError = compressor.GetWriteError();
@@ -79,7 +81,7 @@ bool FinishTemporary(IStreamWrite& compressor, CArchiveReplacement& replacement,
     }
     if (!ok)
         return false;
-    return replacement.Prepare(outputError);
+    return replacement == nullptr || replacement->Prepare(outputError);
 }
 
 void ReportErrors(const EStreamError& inputError, const EStreamError& outputError)
@@ -143,22 +145,36 @@ bool CheckChild(CStreamFilterChildProcess& child)
     return true;
 }
 
-// The streams of one operation over the open archive, built in data order
-// and destroyed in the reverse: the compressor before the temporary file
+}  // namespace
+
+// The two ends of one pass: the open archive and its replacement, or
+// standard input and output (no replacement).
+struct TPassEnds
+{
+    IStreamRead* source;
+    const std::atomic<long long>* bytesRead;
+    long long size;  // -1: unknown
+    IStreamWrite* target;
+    CArchiveReplacement* replacement;
+};
+
+namespace {
+
+// The streams of one operation between the pass's ends, built in data
+// order and destroyed in the reverse: the compressor before the target
 // below it, the removal filter before the decompressor. The progress meter
 // watches the archive's bytes from the start of the pass to EndPass.
 struct CArchiveChain
 {
-    CArchiveChain(TParameters& params, CArchiveFile& archive, CInterruptCleanup& cleanup, CStatusLine& statusLine,
-                  bool stopAtEnd, CMemberNameMatcher::EMode mode)
-        : decompressor(CTarProcessor::MakeDecompressor(params.compressor, &archive, params.threads)),
-          matcher(params.names, mode, true, params.directory.length() > 0 ? params.directory : Estring(".")),
+    CArchiveChain(TParameters& params, const TPassEnds& ends, CStatusLine& statusLine, bool stopAtEnd,
+                  CMemberNameMatcher::EMode mode)
+        : decompressor(CTarProcessor::MakeDecompressor(params.compressor, ends.source, params.threads)),
+          matcher(params.names, mode, true, params.directory.length() > 0 ? params.directory : Estring("."),
+                  params.wildcards),
           members(decompressor.get(), matcher, stopAtEnd),
-          replacement(archive, cleanup),
-          compressor(CTarProcessor::MakeCompressor(params.compressor, &replacement.Stream(), params.level,
-                                                   params.threads)),
+          compressor(CTarProcessor::MakeCompressor(params.compressor, ends.target, params.level, params.threads)),
           output(*compressor),
-          progress(statusLine, archive.BytesRead(), archive.Size())
+          progress(statusLine, *ends.bytesRead, ends.size)
     {
         progress.Start();
     }
@@ -169,7 +185,6 @@ struct CArchiveChain
     TSmartPtr<IStreamReadFilter> decompressor;
     CMemberNameMatcher matcher;
     CStreamFilterReadTarRemove members;
-    CArchiveReplacement replacement;
     TSmartPtr<IStreamWriteFilter> compressor;
     IStreamWriteFilter& output;  // the top of the write side: the compressor
     CProgressMeter progress;
@@ -201,6 +216,29 @@ bool CTarProcessor::ResolveFormat(CArchiveFile& archive)
         return false;
     }
     return CArchiveFormat::Resolve(params, head, got) && CheckLevel(params);
+}
+
+bool CTarProcessor::OpenPipe(CArchivePipe& pipe)
+{
+    EStreamError inputError;
+    if (!pipe.ReadHead(inputError)) {
+        ReportErrors(inputError, EStreamError());
+        return false;
+    }
+    return CArchiveFormat::Resolve(params, pipe.Head(), pipe.HeadLength()) && CheckLevel(params);
+}
+
+bool CTarProcessor::IsPipe() const { return params.archive == "-"; }
+
+FILE* CTarProcessor::ListingStream() const { return IsPipe() ? stderr : stdout; }
+
+// In pipe mode a failure cannot undo what already left on standard output:
+// whoever reads it must be told that it is no whole archive.
+bool CTarProcessor::PipeResult(bool ok)
+{
+    if (!ok)
+        fputs("zotar: the output on standard output is incomplete\n", stderr);
+    return ok;
 }
 
 bool CTarProcessor::Run()
@@ -288,7 +326,7 @@ bool CTarProcessor::AppendTarOutput(IStreamWrite& output, char* buffer, int size
     }
     FnStringCollection noNames;
     CStreamFilterReadTarRemove appended(&tar, noNames, false, false);
-    CMemberListing listing(statusLine, "+");
+    CMemberListing listing(statusLine, "+", ListingStream());
     if (params.verbose)
         appended.SetObserver(&listing);
     EStreamError tarError;
@@ -316,11 +354,23 @@ bool CTarProcessor::OpenArchive(CArchiveFile& archive)
 
 bool CTarProcessor::Delete()
 {
+    if (IsPipe()) {
+        CArchivePipe pipe;
+        if (!OpenPipe(pipe))
+            return false;
+        return PipeResult(DeleteThrough({&pipe.Source(), &pipe.BytesRead(), -1, &pipe.Target(), nullptr}));
+    }
     CArchiveFile archive(params.archive);
     if (!OpenArchive(archive) || !ResolveFormat(archive))
         return false;
-    CArchiveChain chain(params, archive, cleanup, statusLine, false, CMemberNameMatcher::matchAnyCase);
-    CMemberListing listing(statusLine);
+    CArchiveReplacement replacement(archive, cleanup);
+    return DeleteThrough({&archive, &archive.BytesRead(), archive.Size(), &replacement.Stream(), &replacement});
+}
+
+bool CTarProcessor::DeleteThrough(const TPassEnds& ends)
+{
+    CArchiveChain chain(params, ends, statusLine, false, CMemberNameMatcher::matchAnyCase);
+    CMemberListing listing(statusLine, nullptr, ListingStream());
     if (params.verbose)
         chain.members.SetObserver(&listing);
     EStreamError inputError;
@@ -329,11 +379,11 @@ bool CTarProcessor::Delete()
 
     bool ok = Pump(chain.members, chain.output, buffer, sizeof buffer, inputError, outputError);
     chain.EndPass();
-    ok = FinishTemporary(chain.output, chain.replacement, ok, outputError);
+    ok = FinishTemporary(chain.output, ends.replacement, ok, outputError);
     ReportRefusal(chain.members, inputError);
     ReportErrors(inputError, outputError);
-    if (ok)
-        ok = chain.replacement.Replace();
+    if (ok && ends.replacement != nullptr)
+        ok = ends.replacement->Replace();
     if (ok)
         ReportNotFound(params.names, chain.matcher);
     return ok;
@@ -341,11 +391,23 @@ bool CTarProcessor::Delete()
 
 bool CTarProcessor::Update()
 {
+    if (IsPipe()) {
+        CArchivePipe pipe;
+        if (!OpenPipe(pipe))
+            return false;
+        return PipeResult(UpdateThrough({&pipe.Source(), &pipe.BytesRead(), -1, &pipe.Target(), nullptr}));
+    }
     CArchiveFile archive(params.archive);
     if (!OpenArchive(archive) || !ResolveFormat(archive))
         return false;
-    CArchiveChain chain(params, archive, cleanup, statusLine, true, CMemberNameMatcher::matchForUpdate);
-    CMemberListing listing(statusLine);
+    CArchiveReplacement replacement(archive, cleanup);
+    return UpdateThrough({&archive, &archive.BytesRead(), archive.Size(), &replacement.Stream(), &replacement});
+}
+
+bool CTarProcessor::UpdateThrough(const TPassEnds& ends)
+{
+    CArchiveChain chain(params, ends, statusLine, true, CMemberNameMatcher::matchForUpdate);
+    CMemberListing listing(statusLine, nullptr, ListingStream());
     if (params.verbose)
         chain.members.SetObserver(&listing);
     EStreamError inputError;
@@ -360,13 +422,13 @@ bool CTarProcessor::Update()
         ok = AppendTarOutput(chain.output, buffer, sizeof buffer, outputError);
     chain.EndPass();
     if (ok)
-        ok = FinishTemporary(chain.output, chain.replacement, ok, outputError);
+        ok = FinishTemporary(chain.output, ends.replacement, ok, outputError);
     ReportErrors(inputError, outputError);
-    if (ok)
-        ok = chain.replacement.Replace();
+    if (ok && ends.replacement != nullptr)
+        ok = ends.replacement->Replace();
     // After any failure the archive is unchanged, so the partial temporary
     // file is of no use to anyone.
-    if (!ok)
-        chain.replacement.Discard();
+    if (!ok && ends.replacement != nullptr)
+        ends.replacement->Discard();
     return ok;
 }

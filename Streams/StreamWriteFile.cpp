@@ -16,6 +16,11 @@ CStreamWriteFile::CStreamWriteFile(const Estring& name, int mode)
     file.open(name.str(), mode, StdFile::shareDenyWrite);
 }
 
+CStreamWriteFile::CStreamWriteFile(int fd)
+{
+    file.openDuplicate(fd, StdFile::modeWrite, StdFile::shareDenyWrite);
+}
+
 CStreamWriteFile::~CStreamWriteFile() {}
 
 bool CStreamWriteFile::Check(int result)

@@ -11,6 +11,9 @@ public:
     CStreamWriteFile(const Estring& name, bool append);
     // Opens with the given StdFile mode bits (for example modeNew).
     CStreamWriteFile(const Estring& name, int mode);
+    // Writes to a copy of the open descriptor fd (1: standard output); the
+    // descriptor itself stays open when the stream is closed.
+    explicit CStreamWriteFile(int fd);
     ~CStreamWriteFile() override;
 
     bool Write(const void* data, int length) override;

@@ -89,6 +89,23 @@ bool ReadFileList(FnStringCollection& names, const Estring& fileName)
 
 namespace {
 
+const char* const bothOnInput = "zotar: standard input cannot hold both the archive and the names\n";
+
+// @LIST and --files-from=LIST. Names from standard input cannot go with an
+// archive from there; when the archive "-" comes later, the check after the
+// parse refuses it.
+EParseResult ReadNames(const Estring& list, TParameters& params)
+{
+    if (list == "-") {
+        if (params.ArchiveIsPipe()) {
+            fputs(bothOnInput, stderr);
+            return parseFailed;
+        }
+        params.namesFromInput = true;
+    }
+    return ReadFileList(params.names, list) ? parseRun : parseFailed;
+}
+
 // The arguments still to be read; an option that takes the next argument as
 // its value (-C DIR, --directory DIR) consumes it here.
 struct TArgumentCursor
@@ -195,7 +212,7 @@ EParseResult ParseLongOption(const Estring& arg, TArgumentCursor& cursor, TParam
         name = name.left(eq);
     }
     if (name == "files-from")
-        return ReadFileList(params.names, CommandLineToFnString(value)) ? parseRun : parseFailed;
+        return ReadNames(CommandLineToFnString(value), params);
     if (name == "threads")
         return ParseThreads(value, params);
     if (name == "level")
@@ -245,10 +262,11 @@ EParseResult ParseArgument(const Estring& arg, TArgumentCursor& cursor, TParamet
 {
     if (arg[0] == '-' && arg[1] == '-')
         return ParseLongOption(arg, cursor, params);
-    if (arg[0] == '-')
+    // A lone "-" is a plain argument: as ARCHIVE it means pipe mode.
+    if (arg[0] == '-' && arg[1] != 0)
         return ParseSwitchGroup(arg, cursor, params);
     if (arg[0] == '@')
-        return ReadFileList(params.names, CommandLineToFnString(arg.mid(1, 0))) ? parseRun : parseFailed;
+        return ReadNames(CommandLineToFnString(arg.mid(1, 0)), params);
     if (params.archive.length() == 0)
         params.archive = CommandLineToFnString(arg);
     else
@@ -266,6 +284,14 @@ EParseResult CheckOptionsFitOperation(const TParameters& params)
     }
     if (params.wildcards && params.operation == TParameters::opUpdate) {
         fputs("zotar: --wildcards works with -d only\n", stderr);
+        return parseFailed;
+    }
+    if (params.ArchiveIsPipe() && params.namesFromInput) {
+        fputs(bothOnInput, stderr);
+        return parseFailed;
+    }
+    if (params.ArchiveIsPipe() && params.keepCompressed) {
+        fputs("zotar: --keep-compressed needs an archive file; standard input cannot be read twice\n", stderr);
         return parseFailed;
     }
     return parseRun;

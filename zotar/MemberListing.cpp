@@ -5,11 +5,14 @@
 
 #include "EscapeName.h"
 
-CMemberListing::CMemberListing(CStatusLine& statusLine, const char* mark) : line(statusLine), keptMark(mark) {}
+CMemberListing::CMemberListing(CStatusLine& statusLine, const char* mark, FILE* out)
+    : line(statusLine), keptMark(mark), stream(out)
+{
+}
 
 void CMemberListing::PrintLine(const char* mark, const Estring& name)
 {
-    line.Print(stdout, Estring(mark) + " " + EscapeName(name) + "\n");
+    line.Print(stream, Estring(mark) + " " + EscapeName(name) + "\n");
 }
 
 CMemberListing::~CMemberListing() {}

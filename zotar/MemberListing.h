@@ -1,6 +1,8 @@
 // CMemberListing: the -v listing, one line per member on standard output.
 #pragma once
 
+#include <cstdio>
+
 #include "MemberObserver.h"
 #include "StatusLine.h"
 
@@ -9,8 +11,9 @@
 class CMemberListing : public IMemberObserver
 {
 public:
-    // Lines go to standard output through line, out of the progress line's way.
-    explicit CMemberListing(CStatusLine& line, const char* keptMark = nullptr);
+    // Lines go to stream (standard output unless given) through line, out
+    // of the progress line's way.
+    explicit CMemberListing(CStatusLine& line, const char* keptMark = nullptr, FILE* stream = stdout);
     ~CMemberListing() override;
 
     void MemberRemoved(const Estring& name) override;
@@ -21,4 +24,5 @@ private:
 
     CStatusLine& line;
     const char* keptMark;  // a literal; null: kept members are not listed
+    FILE* stream;
 };

@@ -40,9 +40,11 @@ size_t Slot(unsigned long long hash, size_t mask)
 }  // namespace
 
 CMemberNameMatcher::CMemberNameMatcher(FnStringCollection& nameSet, EMode matchMode, bool parents,
-                                       const Estring& packDir)
+                                       const Estring& packDir, bool patternNames)
     : names(&nameSet), built(false), mode(matchMode), matchParents(parents), baseDir(packDir)
 {
+    if (patternNames)
+        patterns = std::make_unique<CMemberPatternMatcher>(nameSet);
 }
 
 CMemberNameMatcher::~CMemberNameMatcher() {}
@@ -128,6 +130,8 @@ void CMemberNameMatcher::Look(const char* text, int length, unsigned long long h
 
 bool CMemberNameMatcher::Drops(const Estring& memberName)
 {
+    if (patterns)
+        return patterns->Drops(memberName);
     if (!built)
         Build();
     int start, length;
@@ -187,6 +191,8 @@ bool CMemberNameMatcher::OwnFileExists(const char* text, int length) const
 
 bool CMemberNameMatcher::Found(int i) const
 {
+    if (patterns)
+        return patterns->Found(i);
     // Before the first lookup nothing has been found.
     return built && entries[static_cast<size_t>(i)].found;
 }

@@ -2,10 +2,12 @@
 // in the length of each member's name.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "Estring.h"
 #include "FnStringCollection.h"
+#include "MemberPatternMatcher.h"
 
 // Names are compared after leading and trailing '/' are taken off, on both
 // sides, as tar does; only '/' separates components, and all other bytes
@@ -36,8 +38,10 @@ public:
     // --- construction
     // names is not owned; it must outlive the matcher and not change once
     // the first member has been looked at, when the matcher reads it.
-    // baseDir is the directory tar packs from.
-    CMemberNameMatcher(FnStringCollection& names, EMode mode, bool matchParents, const Estring& baseDir = ".");
+    // baseDir is the directory tar packs from. With patterns the names are
+    // shell patterns, which CMemberPatternMatcher matches instead.
+    CMemberNameMatcher(FnStringCollection& names, EMode mode, bool matchParents, const Estring& baseDir = ".",
+                       bool patterns = false);
     ~CMemberNameMatcher();
     CMemberNameMatcher(const CMemberNameMatcher&) = delete;
     CMemberNameMatcher& operator=(const CMemberNameMatcher&) = delete;
@@ -77,6 +81,7 @@ private:
     bool OwnFileExists(const char* text, int length) const;
 
     FnStringCollection* names;  // not owned
+    std::unique_ptr<CMemberPatternMatcher> patterns;  // --wildcards; null: plain names
     bool built;                 // entries, groups and slots hold the names
     EMode mode;
     bool matchParents;

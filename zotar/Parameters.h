@@ -31,4 +31,9 @@ struct TParameters
     bool verbose = false;    // -v: list removed and appended members
     EProgress progress = progressAuto;
     bool keepCompressed = false;  // --keep-compressed
+    bool namesFromInput = false;  // @- or --files-from=-: names came from standard input
+
+    // ARCHIVE "-": the archive comes on standard input, the new one leaves
+    // on standard output (a file of that name is reached as "./-").
+    bool ArchiveIsPipe() const { return archive == "-"; }
 };

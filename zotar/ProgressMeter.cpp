@@ -61,6 +61,9 @@ void CProgressMeter::Stop()
 Estring CProgressMeter::Describe(long long done, long long total, double seconds)
 {
     double rate = seconds > 0 ? done / seconds : 0;
+    // A pipe's length is not known ahead: no share, no time left.
+    if (total < 0)
+        return "zotar: " + Bytes(static_cast<double>(done)) + ", " + Bytes(rate) + "/s";
     int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
     Estring text = "zotar: " + Bytes(static_cast<double>(done)) + " of " + Bytes(static_cast<double>(total)) +
                    esprintf(" (%d%%), ", percent) + Bytes(rate) + "/s";

@@ -19,7 +19,8 @@ class CProgressMeter : private CThread
 {
 public:
     // --- construction
-    // done: bytes of the archive read so far; total: its size.
+    // done: bytes of the archive read so far; total: its size, or -1 when
+    // unknown (a pipe): then only bytes and rate are shown.
     CProgressMeter(CStatusLine& line, const std::atomic<long long>& done, long long total);
     ~CProgressMeter();  // Stop
     CProgressMeter(const CProgressMeter&) = delete;

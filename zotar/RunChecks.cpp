@@ -9,6 +9,7 @@
 #include "EscapeName.h"
 #include "FileIdentity.h"
 #include "OSErrorMessage.h"
+#include "Terminal.h"
 
 namespace {
 
@@ -138,11 +139,22 @@ bool CheckArchiveOutsideNames(TParameters& params)
     return true;
 }
 
+bool CheckPipeOutput(const TParameters& params)
+{
+    if (params.operation == TParameters::opNone || !params.ArchiveIsPipe() || !IsTerminal(1))
+        return true;
+    fputs("zotar: standard output is a terminal; the archive would be written to it\n", stderr);
+    return false;
+}
+
 bool CheckBeforeRun(TParameters& params)
 {
+    if (!CheckPipeOutput(params))
+        return false;
     switch (params.operation) {
     case TParameters::opUpdate:
-        return CheckDirectory(params) && CheckArchiveOutsideNames(params);
+        // A piped archive lies in no file that tar could pack.
+        return CheckDirectory(params) && (params.ArchiveIsPipe() || CheckArchiveOutsideNames(params));
     default:
         return true;
     }

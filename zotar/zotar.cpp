@@ -8,6 +8,7 @@
 
 #include "ArchiveFile.h"
 #include "ArchiveFormat.h"
+#include "ArchivePipe.h"
 #include "ArchiveReplacement.h"
 #include "EscapeName.h"
 #include "FileReadAt.h"
@@ -82,10 +83,11 @@ bool Pump(IStreamRead& source, IStreamWrite& target, char* buffer, int size, ESt
     return ok;
 }
 
-// Finishes the compressed stream and closes the temporary file; on success
-// gives it the archive's attributes and puts its data on disk, so that the
-// rename that follows can only ever show the complete new archive.
-bool FinishTemporary(IStreamWrite& compressor, CArchiveReplacement& replacement, bool ok, EStreamError& outputError)
+// Finishes the compressed stream and closes the temporary file (or
+// standard output, when replacement is null); on success gives the file the
+// archive's attributes and puts its data on disk, so that the rename that
+// follows can only ever show the complete new archive.
+bool FinishTemporary(IStreamWrite& compressor, CArchiveReplacement* replacement, bool ok, EStreamError& outputError)
 {
     if (!compressor.CloseAll()) {
         outputError = compressor.GetWriteError();
@@ -93,7 +95,7 @@ bool FinishTemporary(IStreamWrite& compressor, CArchiveReplacement& replacement,
     }
     if (!ok)
         return false;
-    return replacement.Prepare(outputError);
+    return replacement == nullptr || replacement->Prepare(outputError);
 }
 
 void ReportErrors(const EStreamError& inputError, const EStreamError& outputError)
@@ -169,6 +171,22 @@ bool CheckChild(CStreamFilterChildProcess& child)
     return true;
 }
 
+}  // namespace
+
+// The two ends of one pass: the open archive and its replacement, or
+// standard input and output (no replacement).
+struct TPassEnds
+{
+    IStreamRead* source;
+    const std::atomic<long long>* bytesRead;
+    long long size;  // -1: unknown
+    IStreamWrite* target;
+    CArchiveReplacement* replacement;
+    const Estring* oldFile;  // the archive to re-read by offset; null for a pipe
+};
+
+namespace {
+
 // With --keep-compressed the decompressor reports the old archive's blocks
 // and the removal filter the runs it passed on, both to the splice map; the
 // splicing compressor copies what they show to be untouched. Formats
@@ -198,28 +216,29 @@ IStreamWriteFilter* MakeChainCompressor(TParameters& params, IStreamWrite* targe
     return CTarProcessor::MakeCompressor(params.compressor, target, params.level, params.threads);
 }
 
-// The streams of one operation over the open archive, built in data order
-// and destroyed in the reverse: the compressor before the temporary file
+// The streams of one operation between the pass's ends, built in data
+// order and destroyed in the reverse: the compressor before the target
 // below it, the removal filter before the decompressor, the splice map and
 // the old archive's second handle after all of them. The progress meter
 // watches the archive's bytes from the start of the pass to EndPass.
 struct CArchiveChain
 {
-    CArchiveChain(TParameters& params, CArchiveFile& archive, CInterruptCleanup& cleanup, CStatusLine& statusLine,
-                  bool stopAtEnd, CMemberNameMatcher::EMode mode)
-        : decompressor(MakeChainDecompressor(params, &archive, spliceMap)),
-          matcher(params.names, mode, true, params.directory.length() > 0 ? params.directory : Estring(".")),
+    CArchiveChain(TParameters& params, const TPassEnds& ends, CStatusLine& statusLine, bool stopAtEnd,
+                  CMemberNameMatcher::EMode mode)
+        : decompressor(MakeChainDecompressor(params, ends.source, spliceMap)),
+          matcher(params.names, mode, true, params.directory.length() > 0 ? params.directory : Estring("."),
+                  params.wildcards),
           members(decompressor.get(), matcher, stopAtEnd),
-          replacement(archive, cleanup),
-          compressor(MakeChainCompressor(params, &replacement.Stream(), spliceMap, oldArchive)),
+          compressor(MakeChainCompressor(params, ends.target, spliceMap, oldArchive)),
           output(*compressor),
-          progress(statusLine, archive.BytesRead(), archive.Size())
+          progress(statusLine, *ends.bytesRead, ends.size)
     {
         if (params.keepCompressed) {
             members.SetSpliceMap(&spliceMap);
             // The file locked, reached through the links; a failure shows
             // when the first block is copied.
-            (void)oldArchive.Open(archive.Target());
+            if (ends.oldFile != nullptr)
+                (void)oldArchive.Open(*ends.oldFile);
         }
         progress.Start();
     }
@@ -232,7 +251,6 @@ struct CArchiveChain
     TSmartPtr<IStreamReadFilter> decompressor;
     CMemberNameMatcher matcher;
     CStreamFilterReadTarRemove members;
-    CArchiveReplacement replacement;
     TSmartPtr<IStreamWriteFilter> compressor;
     IStreamWriteFilter& output;  // the top of the write side: the compressor
     CProgressMeter progress;
@@ -264,6 +282,29 @@ bool CTarProcessor::ResolveFormat(CArchiveFile& archive)
         return false;
     }
     return CArchiveFormat::Resolve(params, head, got) && CheckLevel(params);
+}
+
+bool CTarProcessor::OpenPipe(CArchivePipe& pipe)
+{
+    EStreamError inputError;
+    if (!pipe.ReadHead(inputError)) {
+        ReportErrors(inputError, EStreamError());
+        return false;
+    }
+    return CArchiveFormat::Resolve(params, pipe.Head(), pipe.HeadLength()) && CheckLevel(params);
+}
+
+bool CTarProcessor::IsPipe() const { return params.archive == "-"; }
+
+FILE* CTarProcessor::ListingStream() const { return IsPipe() ? stderr : stdout; }
+
+// In pipe mode a failure cannot undo what already left on standard output:
+// whoever reads it must be told that it is no whole archive.
+bool CTarProcessor::PipeResult(bool ok)
+{
+    if (!ok)
+        fputs("zotar: the output on standard output is incomplete\n", stderr);
+    return ok;
 }
 
 bool CTarProcessor::Run()
@@ -351,7 +392,7 @@ bool CTarProcessor::AppendTarOutput(IStreamWrite& output, char* buffer, int size
     }
     FnStringCollection noNames;
     CStreamFilterReadTarRemove appended(&tar, noNames, false, false);
-    CMemberListing listing(statusLine, "+");
+    CMemberListing listing(statusLine, "+", ListingStream());
     if (params.verbose)
         appended.SetObserver(&listing);
     EStreamError tarError;
@@ -379,11 +420,24 @@ bool CTarProcessor::OpenArchive(CArchiveFile& archive)
 
 bool CTarProcessor::Delete()
 {
+    if (IsPipe()) {
+        CArchivePipe pipe;
+        if (!OpenPipe(pipe))
+            return false;
+        return PipeResult(DeleteThrough({&pipe.Source(), &pipe.BytesRead(), -1, &pipe.Target(), nullptr, nullptr}));
+    }
     CArchiveFile archive(params.archive);
     if (!OpenArchive(archive) || !ResolveFormat(archive))
         return false;
-    CArchiveChain chain(params, archive, cleanup, statusLine, false, CMemberNameMatcher::matchAnyCase);
-    CMemberListing listing(statusLine);
+    CArchiveReplacement replacement(archive, cleanup);
+    return DeleteThrough(
+        {&archive, &archive.BytesRead(), archive.Size(), &replacement.Stream(), &replacement, &archive.Target()});
+}
+
+bool CTarProcessor::DeleteThrough(const TPassEnds& ends)
+{
+    CArchiveChain chain(params, ends, statusLine, false, CMemberNameMatcher::matchAnyCase);
+    CMemberListing listing(statusLine, nullptr, ListingStream());
     if (params.verbose)
         chain.members.SetObserver(&listing);
     EStreamError inputError;
@@ -392,11 +446,11 @@ bool CTarProcessor::Delete()
 
     bool ok = Pump(chain.members, chain.output, buffer, sizeof buffer, inputError, outputError);
     chain.EndPass();
-    ok = FinishTemporary(chain.output, chain.replacement, ok, outputError);
+    ok = FinishTemporary(chain.output, ends.replacement, ok, outputError);
     ReportRefusal(chain.members, inputError);
     ReportErrors(inputError, outputError);
-    if (ok)
-        ok = chain.replacement.Replace();
+    if (ok && ends.replacement != nullptr)
+        ok = ends.replacement->Replace();
     if (ok)
         ReportNotFound(params.names, chain.matcher);
     return ok;
@@ -404,11 +458,24 @@ bool CTarProcessor::Delete()
 
 bool CTarProcessor::Update()
 {
+    if (IsPipe()) {
+        CArchivePipe pipe;
+        if (!OpenPipe(pipe))
+            return false;
+        return PipeResult(UpdateThrough({&pipe.Source(), &pipe.BytesRead(), -1, &pipe.Target(), nullptr, nullptr}));
+    }
     CArchiveFile archive(params.archive);
     if (!OpenArchive(archive) || !ResolveFormat(archive))
         return false;
-    CArchiveChain chain(params, archive, cleanup, statusLine, true, CMemberNameMatcher::matchForUpdate);
-    CMemberListing listing(statusLine);
+    CArchiveReplacement replacement(archive, cleanup);
+    return UpdateThrough(
+        {&archive, &archive.BytesRead(), archive.Size(), &replacement.Stream(), &replacement, &archive.Target()});
+}
+
+bool CTarProcessor::UpdateThrough(const TPassEnds& ends)
+{
+    CArchiveChain chain(params, ends, statusLine, true, CMemberNameMatcher::matchForUpdate);
+    CMemberListing listing(statusLine, nullptr, ListingStream());
     if (params.verbose)
         chain.members.SetObserver(&listing);
     EStreamError inputError;
@@ -423,13 +490,13 @@ bool CTarProcessor::Update()
         ok = AppendTarOutput(chain.output, buffer, sizeof buffer, outputError);
     chain.EndPass();
     if (ok)
-        ok = FinishTemporary(chain.output, chain.replacement, ok, outputError);
+        ok = FinishTemporary(chain.output, ends.replacement, ok, outputError);
     ReportErrors(inputError, outputError);
-    if (ok)
-        ok = chain.replacement.Replace();
+    if (ok && ends.replacement != nullptr)
+        ok = ends.replacement->Replace();
     // After any failure the archive is unchanged, so the partial temporary
     // file is of no use to anyone.
-    if (!ok)
-        chain.replacement.Discard();
+    if (!ok && ends.replacement != nullptr)
+        ends.replacement->Discard();
     return ok;
 }

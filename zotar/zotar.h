@@ -7,7 +7,11 @@
 #include "StatusLine.h"
 #include "StreamInterfaces.h"
 
+#include <cstdio>
+
 class CArchiveFile;
+class CArchivePipe;
+struct TPassEnds;
 
 class CTarProcessor
 {
@@ -45,6 +49,18 @@ public:
 
 private:
     bool ResolveFormat(CArchiveFile& archive);
+    // Pipe mode (ARCHIVE "-"): the first bytes of standard input read and
+    // the format resolved from them; false with the failure reported.
+    bool OpenPipe(CArchivePipe& pipe);
+    bool IsPipe() const;
+    // Where -v lists members: standard output, or in pipe mode standard
+    // error, since standard output carries the archive.
+    FILE* ListingStream() const;
+    // ok, after saying on failure that standard output holds no whole archive.
+    static bool PipeResult(bool ok);
+    // One pass of each operation between the given ends.
+    bool DeleteThrough(const TPassEnds& ends);
+    bool UpdateThrough(const TPassEnds& ends);
     // Runs tar on the names and copies its checked output to output; false
     // (the reason printed, unless it is in outputError) when tar failed or
     // its output is no complete archive.

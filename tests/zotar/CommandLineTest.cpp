@@ -75,7 +75,9 @@ TEST(CommandLine, ArgumentTable)
         {{"-du", "-bx", "a"}, parseRun, P::opUpdate, P::cmpXz, "a", {}, ""},
         {{"-xd", "arc.txz", "a"}, parseRun, P::opDelete, P::cmpXz, "arc.txz", {"a"}, ""},
         {{"arc.txz", "a", "-dx"}, parseRun, P::opDelete, P::cmpXz, "arc.txz", {"a"}, ""},
-        {{"-", "a"}, parseRun, P::opNone, P::cmpGzip, "a", {}, ""},
+        // A lone "-" is a plain argument: as the archive, pipe mode.
+        {{"-", "a"}, parseRun, P::opNone, P::cmpGzip, "-", {"a"}, ""},
+        {{"-d", "arc", "-"}, parseRun, P::opDelete, P::cmpGzip, "arc", {"-"}, ""},
         {{"--", "-d", "a", "--"}, parseRun, P::opDelete, P::cmpGzip, "a", {}, ""},
         {{"--", "--verbose", "-d", "a"}, parseFailed, P::opNone, P::cmpGzip, "", {},
          "zotar: unknown option --verbose (see --help)\n"},

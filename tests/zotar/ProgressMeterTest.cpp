@@ -21,6 +21,8 @@ TEST(ProgressMeter, Describe)
         {MiB, 7201 * MiB, 1.0, "zotar: 1.0 MiB of 7.0 GiB (0%), 1.0 MiB/s, 2:00:00 left"},
         {5 * MiB, 5 * MiB, 2.0, "zotar: 5.0 MiB of 5.0 MiB (100%), 2.5 MiB/s"},
         {0, 0, 1.0, "zotar: 0 B of 0 B (100%), 0 B/s"},
+        // A pipe: the size is unknown.
+        {3 * MiB, -1, 2.0, "zotar: 3.0 MiB, 1.5 MiB/s"},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(CProgressMeter::Describe(c.done, c.total, c.seconds).str(), c.text);

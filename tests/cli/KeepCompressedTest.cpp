@@ -165,7 +165,9 @@ TEST_F(KeepCompressedRefusal, RefusesAnArchiveThatIsNoRegularFile)
     Shell("mkfifo pipe.tgz");
     auto r = Zotar("--keep-compressed -d pipe.tgz x");
     EXPECT_NE(r.status, 0);
-    EXPECT_EQ(r.output, "zotar: pipe.tgz is not a regular file, which --keep-compressed needs\n");
+    // Every edit needs a regular file (a FIFO would hang or be replaced),
+    // so the refusal comes before the option is looked at.
+    EXPECT_EQ(r.output, "zotar: pipe.tgz is not a regular file\n");
     EXPECT_FALSE(Exists("pipe.tgz.tmp"));
 }
 

@@ -127,7 +127,7 @@ inline const TSpliceFormat kXzSplice{
     "xz",
     [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterXzBlocks(in, map); },
     [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
-        return new CStreamWriteFilterXzSplice(out, map, old, new CLzmaBlockEncoder(1, 100000));
+        return new CStreamWriteFilterXzSplice(out, map, old, new CLzmaBlockEncoder(1, 100000, 250000, 2));
     },
     DecodeOneXz};
 

@@ -263,27 +263,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, Splice, testing::Combine(testing::ValuesIn(kMake
 // The writer's decisions rest only on facts that are final when it makes
 // them, so a reader far ahead of the writer gives the same bytes as one
 // that the writer keeps up with.
-TEST_P(Splice, SameOutputWhateverTheReaderIsAhead)
+class SpliceTiming : public testing::TestWithParam<TOldMaker>
 {
-    const TOldMaker& maker = std::get<0>(GetParam());
-    const TEdit& edit = std::get<1>(GetParam());
-    if (std::string(edit.label) != "dropmany" && std::string(edit.label) != "update")
-        GTEST_SKIP() << "two edits with seams suffice";
+};
+
+TEST_P(SpliceTiming, SameOutputWhateverTheReaderIsAhead)
+{
+    const TOldMaker& maker = GetParam();
     TempDir tmp;
     std::string data = SampleData(1200000, 11);
     WriteFile(tmp / "old", maker.make(data));
-    std::vector<TKeep> keep;
-    for (auto [from, to] : edit.keep) {
-        long long start = static_cast<long long>(from * static_cast<double>(data.size()));
-        keep.push_back({start, static_cast<long long>(to * static_cast<double>(data.size())) - start});
+    for (const TEdit& edit : kEdits) {
+        std::string label = edit.label;
+        if (label != "dropmany" && label != "update")
+            continue;
+        SCOPED_TRACE(label);
+        std::vector<TKeep> keep;
+        for (auto [from, to] : edit.keep) {
+            long long start = static_cast<long long>(from * static_cast<double>(data.size()));
+            keep.push_back({start, static_cast<long long>(to * static_cast<double>(data.size())) - start});
+        }
+        std::string tail = SampleData(edit.tail, 5);
+        TSpliceResult along = RunSplice(*maker.format, tmp / "old", keep, tail, 512);
+        TSpliceResult ahead = RunSplice(*maker.format, tmp / "old", keep, tail, 512, "", true);
+        ASSERT_TRUE(along.writeOk && ahead.writeOk) << along.message << ahead.message;
+        EXPECT_TRUE(along.output == ahead.output)
+            << along.output.size() << " bytes along, " << ahead.output.size() << " ahead";
     }
-    std::string tail = SampleData(edit.tail, 5);
-    TSpliceResult along = RunSplice(*maker.format, tmp / "old", keep, tail, 512);
-    TSpliceResult ahead = RunSplice(*maker.format, tmp / "old", keep, tail, 512, "", true);
-    ASSERT_TRUE(along.writeOk && ahead.writeOk) << along.message << ahead.message;
-    EXPECT_TRUE(along.output == ahead.output) << along.output.size() << " bytes along, " << ahead.output.size()
-                                              << " ahead";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpliceTiming, testing::ValuesIn(kMakers),
+                         [](const testing::TestParamInfo<TOldMaker>& info) { return std::string(info.param.label); });
 
 // A copied block that is not what the reader decoded (here: the file read
 // for copying differs from the one decoded) must fail the edit, never

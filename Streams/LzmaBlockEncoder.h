@@ -1,21 +1,36 @@
-// CLzmaBlockEncoder: fresh xz blocks from liblzma, one thread.
+// CLzmaBlockEncoder: fresh xz blocks from liblzma's multi-threaded encoder.
 #pragma once
 
 #include "XzBlockEncoder.h"
 
+// Each call runs liblzma's multi-threaded stream encoder over the data with
+// a fixed block size (the same bytes for any number of threads) and takes
+// the blocks out of the stream it made, using the stream's own index. The
+// dictionary is no larger than a block, which is all a block can use, so
+// that the encoder's memory stays small. Every block is decoded again and
+// compared with its data.
 class CLzmaBlockEncoder : public IXzBlockEncoder
 {
 public:
-    // level: liblzma preset 0-9; blockData: new bytes per block.
-    CLzmaBlockEncoder(int level, size_t blockData) : level(level), blockData(blockData) {}
+    // level: liblzma preset 0-9; blockData: new bytes per block; chunkData:
+    // new bytes per call; threads: encoder threads, at least 1.
+    CLzmaBlockEncoder(int level, size_t blockData, size_t chunkData, int threads)
+        : level(level), blockData(blockData), chunkData(chunkData), threads(threads < 1 ? 1 : threads)
+    {
+    }
 
-    size_t BlockData() const override { return blockData; }
-    bool Encode(const uint8_t* data, size_t length, lzma_check check, TXzBlock& block) override;
+    size_t ChunkData() const override { return chunkData; }
+    bool Encode(const uint8_t* data, size_t length, lzma_check check, std::vector<TXzBlock>& blocks) override;
 
 private:
+    bool Compress(const uint8_t* data, size_t length, lzma_check check);
+    bool Split(std::vector<TXzBlock>& blocks);
     bool Decodes(const TXzBlock& block, lzma_check check, const uint8_t* data, size_t length);
 
     int level;
     size_t blockData;
-    std::vector<uint8_t> decoded;
+    size_t chunkData;
+    int threads;
+    std::vector<uint8_t> stream;   // the encoder's whole stream
+    std::vector<uint8_t> decoded;  // one block's data, for the check
 };

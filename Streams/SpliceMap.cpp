@@ -85,10 +85,13 @@ int CSpliceMap::StreamDetail(int fallback)
     return detailSet ? streamDetail : fallback;
 }
 
+// The last run is kept whatever it ends at: the tar filter may still
+// extend it, and a run split in two by a release would make the writer's
+// decisions depend on how far the reader happened to be ahead.
 void CSpliceMap::Release(long long out, long long data)
 {
     std::lock_guard<std::mutex> hold(lock);
-    while (!ranges.empty() && ranges.front().outStart + ranges.front().length <= out)
+    while (ranges.size() > 1 && ranges.front().outStart + ranges.front().length <= out)
         ranges.pop_front();
     while (!blocks.empty() && blocks.front().dataStart + blocks.front().dataLength <= data)
         blocks.pop_front();

@@ -67,7 +67,8 @@ public:
     virtual EFind FindBlock(long long data, TSpliceBlock& block) = 0;
     // The detail given to SetStreamDetail, or fallback when none was given.
     virtual int StreamDetail(int fallback) = 0;
-    // Runs ending at or before new offset out and blocks ending at or before
-    // old offset data are no longer needed.
+    // Runs ending at or before new offset out (except the last run, which
+    // may still grow) and blocks ending at or before old offset data are no
+    // longer needed.
     virtual void Release(long long out, long long data) = 0;
 };

@@ -110,7 +110,7 @@ bool CStreamWriteFilterSplice::Decide(bool closing)
             ok = TakeFresh(gap >= limit - decided ? limit : decided + gap);
         } else {
             long long blockEnd = decided + (block.dataStart + block.dataLength - at);
-            if (block.dataStart != at || block.dataLength > bound || !Copyable(block))
+            if (block.dataStart != at || block.dataLength >= bound || !Copyable(block))
                 ok = TakeFresh(std::min(limit, blockEnd));
             else if (runEnd < blockEnd && runFinal)
                 ok = TakeFresh(limit);

@@ -15,7 +15,7 @@
 //
 //   a block is copied when it starts where the stretch is, its whole
 //   content lies inside the stretch, the bytes its decoding reads before it
-//   (its history) lie inside the stretch too, it is no larger than the
+//   (its history) lie inside the stretch too, it is smaller than the
 //   buffer bound and the format accepts it (Copyable);
 //   every other byte is compressed anew (Fresh), in order.
 //

@@ -51,8 +51,10 @@ bool CStreamWriteFilterXzSplice::EncodeFresh(size_t length)
         return false;
     if (!encoder->Encode(fresh.data(), length, check, encoded))
         return Failed(CompressionError(0));
-    if (!Emit(encoded.bytes.data(), encoded.bytes.size()) || !AddRecord(encoded.unpaddedSize, encoded.uncompressedSize))
-        return false;
+    for (const TXzBlock& block : encoded) {
+        if (!Emit(block.bytes.data(), block.bytes.size()) || !AddRecord(block.unpaddedSize, block.uncompressedSize))
+            return false;
+    }
     fresh.erase(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(length));
     return true;
 }
@@ -65,8 +67,8 @@ bool CStreamWriteFilterXzSplice::FlushFresh()
 bool CStreamWriteFilterXzSplice::Fresh(const unsigned char* data, size_t length)
 {
     fresh.insert(fresh.end(), data, data + length);
-    while (fresh.size() >= encoder->BlockData()) {
-        if (!EncodeFresh(encoder->BlockData()))
+    while (fresh.size() >= encoder->ChunkData()) {
+        if (!EncodeFresh(encoder->ChunkData()))
             return false;
     }
     return true;

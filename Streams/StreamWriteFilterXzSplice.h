@@ -52,6 +52,6 @@ private:
     lzma_index* index = nullptr;
     long long total = 0;
     std::vector<unsigned char> fresh;  // new data waiting for a fresh block
-    TXzBlock encoded;
+    std::vector<TXzBlock> encoded;
     std::vector<unsigned char> chunk;  // a copied block's bytes
 };

@@ -15,17 +15,17 @@ struct TXzBlock
 };
 
 // xz blocks are independent, so fresh data may be compressed by any number
-// of threads (liblzma's multi-threaded encoder cuts its input into blocks
-// of a fixed size the same way): a parallel engine can stand behind this
-// interface as long as each block depends on its data alone.
+// of threads: an engine behind this interface cuts the data it is given
+// into blocks of a fixed size, so that the blocks depend on the data
+// alone, never on the number of threads.
 class IXzBlockEncoder
 {
 public:
     virtual ~IXzBlockEncoder() {}
-    // The bytes of new data each fresh block takes (the last one of a part
-    // fewer).
-    virtual size_t BlockData() const = 0;
-    // Compresses length bytes into one block with the given check and
-    // checks that it decodes to them; false when anything failed.
-    virtual bool Encode(const uint8_t* data, size_t length, lzma_check check, TXzBlock& block) = 0;
+    // The most new data one call takes (the last call of a part fewer).
+    virtual size_t ChunkData() const = 0;
+    // Compresses length bytes into blocks with the given check (replacing
+    // what blocks held) and checks that they decode to the data; false
+    // when anything failed.
+    virtual bool Encode(const uint8_t* data, size_t length, lzma_check check, std::vector<TXzBlock>& blocks) = 0;
 };

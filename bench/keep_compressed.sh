@@ -15,8 +15,13 @@
 # result is checked: the same tar data with and without the option.
 #
 # Output: a table of seconds and ratios to the floor, and the size of each
-# result against the old size less the removed data's share:
-#   KEEP delete-middle gzip time=… floor=… ratio=… size=… expected=… diff%=…
+# result against the old size less the removed data's share (taken in
+# uncompressed bytes, so a removed part that compresses unlike the rest
+# moves it) and against plain zotar's fully recompressed result:
+#   KEEP delete-middle gzip time=… floor=… ratio=… size=… expected=… diff%=… plain-size=…
+# ZOTAR_BENCH_FORMATS (default "gzip bzip2 xz") chooses the formats;
+# ZOTAR_BENCH_PLAIN=0 skips the plain runs (xz's take minutes), and with
+# them the comparison of the results.
 set -u
 die() { echo "keep_compressed.sh: $*" >&2; exit 1; }
 [ $# -ge 1 ] || die "usage: bench/keep_compressed.sh ZOTAR_BINARY [WORKDIR]"
@@ -61,8 +66,9 @@ echo "tar: $total bytes; middle directory $middle ($removed_middle bytes), last 
 [ -f inc.tar.bz2 ] || lbzip2 -9 -c inc.tar > inc.tar.bz2
 [ -f inc.tar.xz ] || xz -6 -T0 --block-size=4MiB -c inc.tar > inc.tar.xz
 
-printf '%-14s %-6s %8s %8s %8s %7s %12s %12s %7s\n' edit format keep plain floor ratio size expected diff%
-for fmt in gzip bzip2 xz; do
+printf '%-14s %-6s %8s %8s %8s %7s %12s %12s %7s %12s\n' edit format keep plain floor ratio size expected diff% \
+    plain-size
+for fmt in ${ZOTAR_BENCH_FORMATS:-gzip bzip2 xz}; do
     case $fmt in
         gzip) arc=inc.tar.gz sw= floor="gzip -dc inc.tar.gz" dec="gzip -dc" ;;
         bzip2) arc=inc.tar.bz2 sw=-b floor="lbzip2 -dc inc.tar.bz2" dec="lbzip2 -dc" ;;
@@ -79,16 +85,23 @@ for fmt in gzip bzip2 xz; do
         PREP="cp $arc $WORK/k.arc"
         tkeep=$(best "cd / && $ZOTAR $sw --keep-compressed $op $WORK/k.arc $names; cd $WORK")
         PREP="cp $arc $WORK/p.arc"
-        tplain=$(best "cd / && $ZOTAR $sw $op $WORK/p.arc $names; cd $WORK")
+        if [ "${ZOTAR_BENCH_PLAIN:-1}" = 0 ]; then
+            eval "$PREP"; tplain=-
+        else
+            tplain=$(best "cd / && $ZOTAR $sw $op $WORK/p.arc $names; cd $WORK")
+        fi
         size=$(stat -c %s k.arc)
         expected=$(echo "$old * (1 - $removed / $total)" | bc -l)
-        if ! cmp -s <($dec k.arc) <($dec p.arc); then echo "MISMATCH $edit $fmt" >&2; fi
+        if [ "$tplain" != - ] && ! cmp -s <($dec k.arc) <($dec p.arc); then echo "MISMATCH $edit $fmt" >&2; fi
+        plainsize=0
+        [ "$tplain" = - ] || plainsize=$(stat -c %s p.arc)
         ratio=$(echo "$tkeep / $tfloor" | bc -l)
         diff=$(echo "100 * ($size - $expected) / $expected" | bc -l)
-        printf '%-14s %-6s %8s %8s %8s %7.2f %12d %12.0f %7.2f\n' "$edit" "$fmt" "$tkeep" "$tplain" "$tfloor" \
-            "$ratio" "$size" "$expected" "$diff"
+        printf '%-14s %-6s %8s %8s %8s %7.2f %12d %12.0f %7.2f %12d\n' "$edit" "$fmt" "$tkeep" "$tplain" "$tfloor" \
+            "$ratio" "$size" "$expected" "$diff" "$plainsize"
         echo "KEEP $edit $fmt time=$tkeep plain=$tplain floor=$tfloor ratio=$(printf %.2f "$ratio") size=$size" \
-             "expected=$(printf %.0f "$expected") diff%=$(printf %.2f "$diff")" >> keep_results.txt
+             "expected=$(printf %.0f "$expected") diff%=$(printf %.2f "$diff") plain-size=$plainsize" \
+             >> keep_results.txt
     done
 done
 [ -n "${ZOTAR_BENCH_KEEP:-}" ] || [ $# -ge 2 ] || rm -rf "$WORK"

@@ -50,9 +50,11 @@ const int deleteBufferSize = 16384;
 const int updateBufferSize = 4096;
 const int compressionLevel = 6;
 const int zstdCompressionLevel = 3;  // zstd's own default
-// New data per fresh xz block with --keep-compressed: small enough that a
-// later edit can copy most of an archive's blocks again.
-const size_t xzFreshBlock = 4 << 20;
+// New data per fresh xz block with --keep-compressed: small enough that the
+// blocks of one seam are compressed by several threads, and that a later
+// edit can copy most of them again; and per call of the encoder.
+const size_t xzFreshBlock = 1 << 20;
+const size_t xzFreshChunk = 16 << 20;
 
 // Copies until the source has nothing more; true unless a write failed, in
 // which case the target's error is in outputError. Whether the source ended
@@ -212,7 +214,8 @@ IStreamWriteFilter* MakeChainCompressor(TParameters& params, IStreamWrite* targe
     if (params.keepCompressed && params.compressor == TParameters::cmpBZip2)
         return new CStreamWriteFilterBZip2Splice(target, map, oldArchive, new CLibBZip2BlockEncoder(level));
     if (params.keepCompressed && params.compressor == TParameters::cmpXz)
-        return new CStreamWriteFilterXzSplice(target, map, oldArchive, new CLzmaBlockEncoder(level, xzFreshBlock));
+        return new CStreamWriteFilterXzSplice(target, map, oldArchive,
+                                              new CLzmaBlockEncoder(level, xzFreshBlock, xzFreshChunk, params.threads));
     return CTarProcessor::MakeCompressor(params.compressor, target, params.level, params.threads);
 }
 

@@ -116,6 +116,12 @@ TEST(SpliceMap, MergesContiguousRunsAndAnswersInOrder)
     map.Release(60, 230);
     EXPECT_FALSE(map.FindRange(10, run, next));
     EXPECT_EQ(next, 60);
+    // The last run stays, so that a report that continues it still merges.
+    map.Release(1000, 230);
+    map.AddKept(80, 420, 5);
+    ASSERT_TRUE(map.FindRange(84, run, next));
+    EXPECT_EQ(run.outStart, 60);
+    EXPECT_EQ(run.length, 25);
     EXPECT_EQ(map.FindBlock(210, found), ISpliceMap::findPassed);
     EXPECT_EQ(map.StreamDetail(-1), -1);
     map.SetStreamDetail(4);
@@ -253,6 +259,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, Splice, testing::Combine(testing::ValuesIn(kMake
                          [](const testing::TestParamInfo<std::tuple<TOldMaker, TEdit>>& info) {
                              return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
                          });
+
+// The writer's decisions rest only on facts that are final when it makes
+// them, so a reader far ahead of the writer gives the same bytes as one
+// that the writer keeps up with.
+class SpliceTiming : public testing::TestWithParam<TOldMaker>
+{
+};
+
+TEST_P(SpliceTiming, SameOutputWhateverTheReaderIsAhead)
+{
+    const TOldMaker& maker = GetParam();
+    TempDir tmp;
+    std::string data = SampleData(1200000, 11);
+    WriteFile(tmp / "old", maker.make(data));
+    for (const TEdit& edit : kEdits) {
+        std::string label = edit.label;
+        if (label != "dropmany" && label != "update")
+            continue;
+        SCOPED_TRACE(label);
+        std::vector<TKeep> keep;
+        for (auto [from, to] : edit.keep) {
+            long long start = static_cast<long long>(from * static_cast<double>(data.size()));
+            keep.push_back({start, static_cast<long long>(to * static_cast<double>(data.size())) - start});
+        }
+        std::string tail = SampleData(edit.tail, 5);
+        TSpliceResult along = RunSplice(*maker.format, tmp / "old", keep, tail, 512);
+        TSpliceResult ahead = RunSplice(*maker.format, tmp / "old", keep, tail, 512, "", true);
+        ASSERT_TRUE(along.writeOk && ahead.writeOk) << along.message << ahead.message;
+        EXPECT_TRUE(along.output == ahead.output)
+            << along.output.size() << " bytes along, " << ahead.output.size() << " ahead";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpliceTiming, testing::ValuesIn(kMakers),
+                         [](const testing::TestParamInfo<TOldMaker>& info) { return std::string(info.param.label); });
 
 // A copied block that is not what the reader decoded (here: the file read
 // for copying differs from the one decoded) must fail the edit, never

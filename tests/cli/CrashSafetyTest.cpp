@@ -136,6 +136,7 @@ protected:
         }
         if (expected == original)
             ADD_FAILURE() << op << " " << member << " left the archive as it was";
+        const std::string expectedData = testutil::Run("gzip -dc < " + Quote(arc) + " | md5sum").out;
         if (HasFailure())
             return;
 
@@ -178,7 +179,15 @@ protected:
             // The next run replaces whatever was left and succeeds.
             status = RunToEnd(args, whole);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
-            EXPECT_TRUE(testutil::ReadFile(arc) == expected) << "the run after the kill gave another archive";
+            // A run on an archive already replaced edits the new archive
+            // again; with old blocks copied that gives other compressed
+            // bytes for the same data.
+            if (now == expected && !option.empty()) {
+                EXPECT_EQ(testutil::Run("gzip -dc < " + Quote(arc) + " | md5sum").out, expectedData)
+                    << "the run after the kill gave other data";
+            } else {
+                EXPECT_TRUE(testutil::ReadFile(arc) == expected) << "the run after the kill gave another archive";
+            }
             EXPECT_FALSE(testutil::FileExists(temp));
             EXPECT_EQ(Mode(arc), 0640u);
             if (HasFailure())

@@ -127,7 +127,7 @@ inline const TSpliceFormat kXzSplice{
     "xz",
     [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterXzBlocks(in, map); },
     [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
-        return new CStreamWriteFilterXzSplice(out, map, old, new CLzmaBlockEncoder(1, 100000));
+        return new CStreamWriteFilterXzSplice(out, map, old, new CLzmaBlockEncoder(1, 100000, 250000, 2));
     },
     DecodeOneXz};
 
@@ -232,11 +232,15 @@ struct TSpliceResult
 // to the map and written; then the rest of the old data is skipped (so
 // that every block is decoded), and tail is written as new data. Keep runs
 // must be in order and not overlap; runs beyond the data end early. Old
-// blocks are copied from copyPath (empty: oldPath).
+// blocks are copied from copyPath (empty: oldPath). With readerAhead every
+// read and report comes before the first write, the other extreme of
+// timing from the writer keeping up with each piece: the output must not
+// differ.
 inline TSpliceResult RunSplice(const TSpliceFormat& format, const std::string& oldPath,
                                const std::vector<TKeep>& keep, const std::string& tail, int piece = 16384,
-                               const std::string& copyPath = "")
+                               const std::string& copyPath = "", bool readerAhead = false)
 {
+    std::vector<std::string> held;  // pieces not yet written, with readerAhead
     TSpliceResult result;
     CSpliceMap map;
     CFileReadAt old;
@@ -267,7 +271,9 @@ inline TSpliceResult RunSplice(const TSpliceFormat& format, const std::string& o
             }
             map.AddKept(out, in, n);
             result.expected.append(buffer.data(), static_cast<size_t>(n));
-            if (writeOk && !writer->Write(buffer.data(), n))
+            if (readerAhead)
+                held.emplace_back(buffer.data(), static_cast<size_t>(n));
+            else if (writeOk && !writer->Write(buffer.data(), n))
                 writeOk = false;
             in += n;
             out += n;
@@ -278,6 +284,8 @@ inline TSpliceResult RunSplice(const TSpliceFormat& format, const std::string& o
     while (!ended && reader->Read(buffer.data(), n))
         n = static_cast<int>(buffer.size());
     readOk = !reader->GetReadError().Failed();
+    for (const std::string& h : held)
+        writeOk = writeOk && writer->Write(h.data(), static_cast<int>(h.size()));
     result.expected += tail;
     if (writeOk && !tail.empty())
         writeOk = writer->Write(tail.data(), static_cast<int>(tail.size()));

@@ -119,6 +119,7 @@ struct TExpected
     std::string archive;
     std::string directory;
     bool wildcards = false;
+    bool keepCompressed = false;
     std::set<std::string, TNameOrder> names;
 };
 
@@ -184,6 +185,8 @@ bool LongOption(const std::string& arg, const std::vector<std::string>& args, si
         return false;
     if (strcasecmp(n, "wildcards") == 0)
         e.wildcards = true;
+    if (strcasecmp(n, "keep-compressed") == 0)
+        e.keepCompressed = true;
     return strcasecmp(n, "keep-compressed") == 0 || strcasecmp(n, "progress") == 0 ||
            strcasecmp(n, "no-progress") == 0 || strcasecmp(n, "wildcards") == 0;
 }
@@ -225,7 +228,8 @@ bool Model(const std::vector<std::string>& args, size_t& next, const TList& list
             e.result = parseFailed;
         return ok;
     }
-    if (arg[0] == '-') {
+    // A lone "-" is a plain argument: the archive on standard input, or a name.
+    if (arg[0] == '-' && arg.size() > 1) {
         if (!SwitchGroup(arg, args, next, e))
             e.result = parseFailed;
         return e.result == parseRun;
@@ -242,13 +246,13 @@ bool Model(const std::vector<std::string>& args, size_t& next, const TList& list
     return true;
 }
 
-// -C only with -u, --wildcards not with -u.
+// -C only with -u, --wildcards not with -u, --keep-compressed not on a pipe.
 void ModelOperationFit(TExpected& e)
 {
     if (e.result != parseRun)
         return;
     if ((!e.directory.empty() && e.operation == TParameters::opDelete) ||
-        (e.wildcards && e.operation == TParameters::opUpdate))
+        (e.wildcards && e.operation == TParameters::opUpdate) || (e.keepCompressed && e.archive == "-"))
         e.result = parseFailed;
 }
 

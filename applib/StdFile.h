@@ -1,4 +1,4 @@
-// StdFile: a file descriptor with one 4096-byte buffer that serves reading
+// StdFile: a file descriptor with one 256 KiB buffer that serves reading
 // and writing, 64-bit positions and errno results (0 ok, -1 end of file).
 #pragma once
 
@@ -16,7 +16,9 @@ public:
     // Recorded only (Linux has no mandatory share locks); shareDenyNone and
     // shareDenyRead make rewind read the file afresh.
     enum EShare { shareDenyNone = 0, shareDenyRead = 1, shareDenyWrite = 2, shareDenyReadWrite = 3 };
-    enum { bufferSize = 4096 };
+    // Archives pass through here whole: with 4 KiB a system call, the calls
+    // cost more than the copying of an uncompressed archive.
+    enum { bufferSize = 262144 };
 
     // --- construction
     StdFile();

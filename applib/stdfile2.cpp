@@ -1,4 +1,4 @@
-// StdFile read: served from the buffer, which is refilled 4096 bytes at a time.
+// StdFile read: served from the buffer, which is refilled whole.
 #include "StdFile.h"
 
 #include <cerrno>

@@ -124,15 +124,16 @@ TEST_F(StdFileTest, GetsSplitsLines)
 
 TEST_F(StdFileTest, WriteIsBufferedInFullBlocks)
 {
-    std::string data = Pattern(10000);
+    const int size = 2 * StdFile::bufferSize + StdFile::bufferSize / 2;
+    std::string data = Pattern(size);
     std::string path = Path("out");
     StdFile f(path.c_str(), StdFile::modeRead | StdFile::modeWrite | StdFile::modeCreate, StdFile::shareDenyWrite);
     ASSERT_EQ(f.lastError, 0);
     ASSERT_EQ(f.write(data.data(), 100), 0);
     EXPECT_EQ(f.size(), 0);  // nothing has reached the file yet
-    ASSERT_EQ(f.write(data.data() + 100, 9900), 0);
-    EXPECT_EQ(SizeOnDisk(path), 8192);
-    EXPECT_EQ(f.getptr(), 10000);
+    ASSERT_EQ(f.write(data.data() + 100, size - 100), 0);
+    EXPECT_EQ(SizeOnDisk(path), 2 * StdFile::bufferSize);
+    EXPECT_EQ(f.getptr(), size);
     EXPECT_EQ(f.close(), 0);
     EXPECT_EQ(ReadFile(path), data);
 }
@@ -146,7 +147,7 @@ TEST_F(StdFileTest, SwitchingDirectionKeepsTheLogicalPosition)
         StdFile f(path.c_str(), StdFile::modeRead | StdFile::modeWrite | StdFile::modeAppend, StdFile::shareDenyWrite);
         ASSERT_EQ(f.setptr(0), 0);
         char buf[8];
-        ASSERT_EQ(f.read(buf, 3, nullptr), 0);  // the descriptor is now 4096 bytes ahead
+        ASSERT_EQ(f.read(buf, 3, nullptr), 0);  // the descriptor is now a buffer ahead
         ASSERT_EQ(f.write("ab", 2), 0);
         expected.replace(3, 2, "ab");
         ASSERT_EQ(f.read(buf, 2, nullptr), 0);
@@ -167,17 +168,18 @@ TEST_F(StdFileTest, SwitchingDirectionKeepsTheLogicalPosition)
 TEST_F(StdFileTest, PositioningInsideTheBufferNeedsNoSystemCall)
 {
     std::string path = Path("big");
-    std::string data = Pattern(10000);
+    const int beyond = StdFile::bufferSize + 1000;  // outside the first buffer load
+    std::string data = Pattern(beyond + 1000);
     WriteFile(path, data);
     StdFile f(path.c_str(), StdFile::modeRead, StdFile::shareDenyWrite);
     char buf[100];
     ASSERT_EQ(f.read(buf, 100, nullptr), 0);
     Patch(path, 50, "##########");
-    Patch(path, 5000, "**********");
+    Patch(path, beyond, "**********");
     ASSERT_EQ(f.setptr(50), 0);
     ASSERT_EQ(f.read(buf, 10, nullptr), 0);
     EXPECT_EQ(std::string(buf, 10), data.substr(50, 10));  // served from the old buffer
-    ASSERT_EQ(f.setptr(5000), 0);
+    ASSERT_EQ(f.setptr(beyond), 0);
     ASSERT_EQ(f.read(buf, 10, nullptr), 0);
     EXPECT_EQ(std::string(buf, 10), "**********");  // outside it: read afresh
 }

@@ -319,13 +319,17 @@ TEST(GzipSpliceCheck, WrongCopiedBitsFailTheEdit)
 // one-block stream).
 TEST(BZip2Crc, MatchesTheCrcLibbz2Stores)
 {
-    for (size_t size : {1u, 100u, 70000u}) {
+    // Sizes around the eight-byte steps, and data fed in two uneven parts.
+    for (size_t size : {1u, 7u, 8u, 9u, 100u, 70003u}) {
         std::string data = SampleData(size, static_cast<unsigned>(size));
         std::string compressed = MakeBZip2(data, 1, 1);
         uint32_t stored = static_cast<uint32_t>(
             BZip2BitsAt(reinterpret_cast<const unsigned char*>(compressed.data()), 80, 32));
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.data());
         EXPECT_EQ(BZip2CrcEnd(BZip2CrcUpdate(BZip2CrcStart(), bytes, data.size())), stored) << size;
+        size_t cut = size / 3;
+        uint32_t split = BZip2CrcUpdate(BZip2CrcStart(), bytes, cut);
+        EXPECT_EQ(BZip2CrcEnd(BZip2CrcUpdate(split, bytes + cut, size - cut)), stored) << size;
         EXPECT_EQ(BZip2CombineCrc(0x80000001u, 0x1u), 0x00000002u);
     }
 }

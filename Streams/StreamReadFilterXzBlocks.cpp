@@ -3,13 +3,25 @@
 
 #include "SkipFlagged.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <zlib.h>
 
 #include "StreamReadFilterXz.h"
 
-CStreamReadFilterXzBlocks::CStreamReadFilterXzBlocks(IStreamRead* inputStream, ISpliceMap* map) : splice(map)
+namespace {
+
+// A block goes to a worker only when the memory its decoding needs stays
+// modest however many run at once: a block of xz -9 needs 65 MiB of
+// decoder, and the data of a block of multi-threaded xz -9 is 192 MiB.
+const uint64_t workerDecoderMemory = 128 << 20;
+const uint64_t workerBlockData = 256 << 20;
+
+}  // namespace
+
+CStreamReadFilterXzBlocks::CStreamReadFilterXzBlocks(IStreamRead* inputStream, ISpliceMap* map, int threadCount)
+    : splice(map), threads(threadCount)
 {
     SetInput(inputStream);
     std::memset(&streamFlags, 0, sizeof streamFlags);
@@ -80,9 +92,7 @@ void CStreamReadFilterXzBlocks::StreamHeader()
         if (!Need(1)) {
             if (state == stateFailed)
                 return;
-            state = stateEnded;
-            if (splice != nullptr)
-                splice->EndOfBlocks();
+            state = stateEnded;  // EndOfBlocks once the workers' blocks are out
             return;
         }
         if (in[inPos] == 0) {
@@ -131,6 +141,8 @@ void CStreamReadFilterXzBlocks::BlockHeader()
     uint64_t memory = lzma_raw_decoder_memusage(filters);
     if (memory == UINT64_MAX || memory > CStreamReadFilterXz::DecoderMemoryLimit())
         return Fail(LZMA_MEMLIMIT_ERROR);
+    if (Parallel())
+        return SubmitBlock();
     rc = lzma_block_decoder(&coder, &block);
     if (rc != LZMA_OK)
         return Fail(rc);
@@ -179,6 +191,93 @@ void CStreamReadFilterXzBlocks::BlockData(uint8_t* out, size_t room, size_t& pro
     state = stateBlockHeader;
 }
 
+// Whether the block whose header was just decoded can go to a worker.
+bool CStreamReadFilterXzBlocks::Parallel() const
+{
+    return threads > 1 && block.compressed_size != LZMA_VLI_UNKNOWN && block.uncompressed_size != LZMA_VLI_UNKNOWN &&
+           block.uncompressed_size <= workerBlockData && block.compressed_size <= workerBlockData &&
+           lzma_raw_decoder_memusage(filters) <= workerDecoderMemory;
+}
+
+// The whole block, header to check, becomes a job; the index learns the
+// sizes the header states, which the job's decoder holds the data to.
+void CStreamReadFilterXzBlocks::SubmitBlock()
+{
+    lzma_vli unpadded = lzma_block_unpadded_size(&block);
+    lzma_vli total = lzma_block_total_size(&block);
+    if (unpadded == 0 || total == 0)
+        return Fail(LZMA_DATA_ERROR);
+    if (!Need(total))
+        return state == stateFailed ? void() : Fail(LZMA_BUF_ERROR);
+    lzma_ret rc = lzma_index_hash_append(indexHash, unpadded, block.uncompressed_size);
+    if (rc != LZMA_OK)
+        return Fail(rc);
+    auto job = std::make_unique<CXzBlockDecodeJob>(streamFlags.check, block.uncompressed_size);
+    job->bytes.assign(in.begin() + static_cast<std::ptrdiff_t>(inPos),
+                      in.begin() + static_cast<std::ptrdiff_t>(inPos + total));
+    TSpliceBlock blockReport;
+    blockReport.dataStart = dataOffset;
+    blockReport.dataLength = static_cast<long long>(block.uncompressed_size);
+    blockReport.bitStart = taken * 8;
+    blockReport.detail = static_cast<int>(streamFlags.check);
+    blockReport.unpaddedSize = static_cast<long long>(unpadded);
+    Take(total);
+    blockReport.bitEnd = taken * 8;
+    dataOffset += blockReport.dataLength;
+    if (jobs == nullptr)
+        jobs = std::make_unique<COrderedJobs>(threads);
+    jobs->Submit(std::move(job));
+    queued.push_back(blockReport);
+    FreeFilters();
+    state = stateBlockHeader;
+}
+
+// Reading ahead stops at a block this thread must decode, at the end, at a
+// failure, and when enough blocks are out to keep every worker busy.
+bool CStreamReadFilterXzBlocks::CanReadAhead() const
+{
+    bool structure = state == stateStreamHeader || state == stateBlockHeader || state == stateIndex ||
+                     state == stateFooter;
+    return structure && jobs->Outstanding() <= threads;
+}
+
+// The oldest job, once done, becomes the data to deliver; a failed one ends
+// the data there, whatever was found further on.
+void CStreamReadFilterXzBlocks::TakeJob()
+{
+    std::unique_ptr<COrderedJobs::CJob> done = jobs->TakeNext(true);
+    current.reset(static_cast<CXzBlockDecodeJob*>(done.release()));
+    currentPos = 0;
+    currentTainted = false;
+    if (current->result == LZMA_STREAM_END)
+        return;
+    error = EStreamError(EStreamError::errStream, 0,
+                         ("XZ Decompression error " + IntToStr(static_cast<int>(current->result), 10)).str());
+    state = stateFailed;
+    current.reset();
+    queued.clear();
+    jobs.reset();  // runs and joins what is still out
+}
+
+// Bytes of the current job; its report goes to the map with its last byte.
+size_t CStreamReadFilterXzBlocks::Deliver(uint8_t* out, size_t room)
+{
+    size_t n = std::min(room, current->out.size() - currentPos);
+    std::memcpy(out, current->out.data() + currentPos, n);
+    currentPos += n;
+    if (skipping && n > 0)
+        currentTainted = true;
+    if (currentPos < current->out.size())
+        return n;
+    TSpliceBlock blockReport = queued.front();
+    queued.pop_front();
+    blockReport.spanCrc = current->spanCrc;
+    if (splice != nullptr && !currentTainted && blockReport.dataLength > 0)
+        splice->AddBlock(blockReport);
+    current.reset();
+    return n;
+}
+
 // The index must list exactly the blocks decoded, with their sizes.
 void CStreamReadFilterXzBlocks::Index()
 {
@@ -209,40 +308,49 @@ void CStreamReadFilterXzBlocks::Footer()
     state = stateStreamHeader;
 }
 
+void CStreamReadFilterXzBlocks::Step(uint8_t* out, size_t room, size_t& produced)
+{
+    switch (state) {
+    case stateStreamHeader: StreamHeader(); break;
+    case stateBlockHeader: BlockHeader(); break;
+    case stateBlockData: BlockData(out, room, produced); break;
+    case stateIndex: Index(); break;
+    case stateFooter: Footer(); break;
+    case stateEnded:
+    case stateFailed: break;
+    }
+}
+
 bool CStreamReadFilterXzBlocks::Read(void* buffer, int& count)
 {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     size_t done = 0;
     size_t room = count > 0 ? static_cast<size_t>(count) : 0;
     while (done < room) {
-        size_t produced = 0;
-        switch (state) {
-        case stateStreamHeader:
-            StreamHeader();
+        if (current != nullptr) {
+            done += Deliver(out + done, room - done);
             continue;
-        case stateBlockHeader:
-            BlockHeader();
-            continue;
-        case stateBlockData:
-            BlockData(out + done, room - done, produced);
-            done += produced;
-            continue;
-        case stateIndex:
-            Index();
-            continue;
-        case stateFooter:
-            Footer();
-            continue;
-        case stateEnded:
-        case stateFailed:
-            break;
         }
-        break;
+        if (Busy() && !CanReadAhead()) {
+            TakeJob();
+            continue;
+        }
+        if (state == stateEnded || state == stateFailed)
+            break;
+        size_t produced = 0;
+        Step(out + done, room - done, produced);
+        done += produced;
     }
     count = static_cast<int>(done);
-    if (state == stateFailed)
+    bool drained = current == nullptr && !Busy();
+    if (drained && state == stateEnded && !endReported) {
+        endReported = true;
+        if (splice != nullptr)
+            splice->EndOfBlocks();
+    }
+    if (drained && state == stateFailed)
         return false;
-    return done > 0 || state != stateEnded;
+    return done > 0 || !drained || state != stateEnded;
 }
 
 bool CStreamReadFilterXzBlocks::Skip(long long count)

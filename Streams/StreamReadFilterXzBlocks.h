@@ -3,10 +3,14 @@
 #pragma once
 
 #include <lzma.h>
+#include <deque>
+#include <memory>
 #include <vector>
 
+#include "OrderedJobs.h"
 #include "SpliceMapInterface.h"
 #include "StreamReadFilterBase.h"
+#include "XzBlockDecodeJob.h"
 
 // The xz format delimits its blocks itself: a stream header, blocks (each a
 // header, compressed data, padding and the check of its data), the index
@@ -24,12 +28,19 @@
 // The first stream's check id is given to the map before any data; a block
 // is reported as its last byte is delivered, unless some of its bytes went
 // by in Skip.
+//
+// With more than one thread, blocks whose headers state their sizes are
+// cut from the input whole and decoded on workers while this filter reads
+// on (CXzBlockDecodeJob); their data, reports and errors still come out in
+// file order, and a failure found ahead waits until the data before it
+// is out. Other blocks are decoded here, once the workers' are delivered.
 class CStreamReadFilterXzBlocks : public CStreamReadFilterBase
 {
 public:
     // --- construction
-    // splice: not owned; may be null.
-    CStreamReadFilterXzBlocks(IStreamRead* input, ISpliceMap* splice);
+    // splice: not owned; may be null. threads: workers for the blocks that
+    // state their sizes; 1 decodes everything on the reading thread.
+    CStreamReadFilterXzBlocks(IStreamRead* input, ISpliceMap* splice, int threads = 1);
     ~CStreamReadFilterXzBlocks() override;
 
     // --- reading
@@ -48,8 +59,15 @@ private:
     };
     enum { readChunk = 65536 };
 
+    void Step(uint8_t* out, size_t room, size_t& produced);
     void StreamHeader();
     void BlockHeader();
+    bool Parallel() const;
+    void SubmitBlock();
+    bool Busy() const { return jobs != nullptr && jobs->Outstanding() > 0; }
+    bool CanReadAhead() const;
+    void TakeJob();
+    size_t Deliver(uint8_t* out, size_t room);
     void BlockData(uint8_t* out, size_t room, size_t& produced);
     void Index();
     void Footer();
@@ -73,5 +91,13 @@ private:
     TSpliceBlock report;      // the block being decoded
     bool tainted = false;
     bool skipping = false;
-    long long dataOffset = 0;
+    long long dataOffset = 0;   // data offset of the next block's first byte
+    bool endReported = false;
+
+    int threads;
+    std::unique_ptr<COrderedJobs> jobs;  // started with the first block a worker can take
+    std::deque<TSpliceBlock> queued;     // the reports of the jobs out, in order
+    std::unique_ptr<CXzBlockDecodeJob> current;  // decoded, being delivered
+    size_t currentPos = 0;
+    bool currentTainted = false;
 };

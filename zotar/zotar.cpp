@@ -201,7 +201,7 @@ IStreamReadFilter* MakeChainDecompressor(TParameters& params, IStreamRead* sourc
     if (params.keepCompressed && params.compressor == TParameters::cmpBZip2)
         return new CStreamReadFilterBZip2Blocks(source, &map, params.threads);
     if (params.keepCompressed && params.compressor == TParameters::cmpXz)
-        return new CStreamReadFilterXzBlocks(source, &map);
+        return new CStreamReadFilterXzBlocks(source, &map, params.threads);
     return CTarProcessor::MakeDecompressor(params.compressor, source, params.threads);
 }
 

@@ -202,6 +202,13 @@ const TOldMaker kMakers[] = {
     {"xzblocks", &kXzSplice, [](const std::string& d) { return MakeXz(d, 100000, LZMA_CHECK_CRC64, 1); }, true},
     {"xzcrc32", &kXzSplice, [](const std::string& d) { return MakeXz(d, 65536, LZMA_CHECK_CRC32, 1); }, true},
     {"xzstreams", &kXzSplice, [](const std::string& d) { return MakeXz(d, 150000, LZMA_CHECK_CRC64, 2); }, false},
+    // Blocks for the workers, then one the reader must decode itself.
+    {"xzmixed", &kXzSplice,
+     [](const std::string& d) {
+         size_t half = d.size() / 2;
+         return MakeXz(d.substr(0, half), 100000, LZMA_CHECK_CRC64, 1) + MakeXzUnsized(d.substr(half));
+     },
+     false},
 };
 
 // Kept runs of an old data of size n, as fractions of it, and new data.

@@ -5,7 +5,9 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include "SpliceMapInterface.h"
 #include "StreamReadFile.h"
+#include "StreamReadFilterXzBlocks.h"
 #include "StreamTestUtil.h"
 #include "common/TestUtil.h"
 
@@ -120,6 +122,80 @@ TEST(XzBlocks, ToolsBlocksReadOnAnyThreadCount)
         TReadResult r = ReadAll(filter, 10000);
         EXPECT_EQ(r.error.type, EStreamError::errNone) << threads << ": " << r.error.message.str();
         EXPECT_TRUE(r.data == data) << threads;
+    }
+}
+
+// What the block reader tells an edit: every report, in order, and how many
+// had come when the end was announced.
+class CReportLog : public ISpliceMap
+{
+public:
+    void AddBlock(const TSpliceBlock& b) override
+    {
+        log += "block " + std::to_string(b.dataStart) + "+" + std::to_string(b.dataLength) + " bits " +
+               std::to_string(b.bitStart) + "-" + std::to_string(b.bitEnd) + " crc " + std::to_string(b.spanCrc) +
+               " unpadded " + std::to_string(b.unpaddedSize) + " check " + std::to_string(b.detail) + "\n";
+    }
+    void SetStreamDetail(int detail) override { log += "detail " + std::to_string(detail) + "\n"; }
+    void EndOfBlocks() override { log += "end\n"; }
+    void AddKept(long long, long long, long long) override {}
+    bool FindRange(long long, TSpliceRange&, long long&) override { return false; }
+    EFind FindBlock(long long, TSpliceBlock&) override { return findUnknown; }
+    int StreamDetail(int fallback) override { return fallback; }
+    void Release(long long, long long) override {}
+
+    std::string log;
+};
+
+// Blocks that state their sizes (the multi-threaded encoder's) are decoded
+// on workers; a stream from the single-threaded encoder is not. Whatever
+// the thread count, the data, the reports and their order are the same.
+// A damaged or cut-short block gives the same error after the same blocks
+// (the reports match); of the failing block itself, one thread may pass on
+// what it decoded before it found the damage, a worker passes nothing.
+TEST(XzBlocks, WorkersGiveTheSameDataReportsAndErrors)
+{
+    const std::string sized = Compress(xzThreadsFormat, partA);
+    const std::string unsized = Compress(xzFormat, partB);
+    std::string damaged = sized + unsized;
+    damaged[sized.size() / 2] = static_cast<char>(damaged[sized.size() / 2] ^ 0x40);
+    const std::string cut = sized.substr(0, sized.size() * 3 / 4);
+    struct TCase
+    {
+        const char* label;
+        std::string input;
+        const char* message;  // null: reads without error
+    } cases[] = {
+        {"mixed", sized + unsized + sized, nullptr},
+        {"damaged", damaged, "XZ Decompression error 9"},
+        {"cut", cut, "XZ Decompression error 10"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        CReportLog oneLog;
+        CScriptedRead oneInput(c.input, 7000);
+        CStreamReadFilterXzBlocks one(&oneInput, &oneLog, 1);
+        TReadResult expected = ReadAll(one, 10000);
+        for (int threads : {2, 4}) {
+            CReportLog log;
+            CScriptedRead input(c.input, 7000);
+            CStreamReadFilterXzBlocks filter(&input, &log, threads);
+            TReadResult r = ReadAll(filter, 10000);
+            if (c.message == nullptr)
+                EXPECT_TRUE(r.data == expected.data) << threads;
+            else
+                EXPECT_TRUE(partA.compare(0, r.data.size(), r.data) == 0) << threads;
+            EXPECT_EQ(log.log, oneLog.log) << threads;
+            EXPECT_STREQ(r.error.message.str(), expected.error.message.str()) << threads;
+        }
+        if (c.message == nullptr) {
+            EXPECT_EQ(expected.error.type, EStreamError::errNone);
+            EXPECT_TRUE(expected.data == partA + partB + partA);
+            EXPECT_NE(oneLog.log.find("end\n"), std::string::npos);
+        } else {
+            EXPECT_STREQ(expected.error.message.str(), c.message);
+            EXPECT_TRUE(partA.compare(0, expected.data.size(), expected.data) == 0);
+        }
     }
 }
 

@@ -125,7 +125,8 @@ inline bool DecodeOneXz(const std::string& compressed, std::string& data)
 // Small fresh blocks, so that the tests see many seams.
 inline const TSpliceFormat kXzSplice{
     "xz",
-    [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterXzBlocks(in, map); },
+    // Two threads: blocks that state their sizes are decoded on workers.
+    [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterXzBlocks(in, map, 2); },
     [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
         return new CStreamWriteFilterXzSplice(out, map, old, new CLzmaBlockEncoder(1, 100000, 250000, 2));
     },
@@ -208,6 +209,26 @@ inline std::string MakeXz(const std::string& data, uint64_t blockSize, lzma_chec
         out.append(reinterpret_cast<char*>(buf.data()), buf.size() - xz.avail_out);
         lzma_end(&xz);
     }
+    return out;
+}
+
+// One xz stream from the single-threaded encoder, whose block headers do
+// not state the block's sizes, so that the block must be decoded to be
+// found.
+inline std::string MakeXzUnsized(const std::string& data)
+{
+    lzma_stream xz = LZMA_STREAM_INIT;
+    if (lzma_easy_encoder(&xz, 1, LZMA_CHECK_CRC64) != LZMA_OK)
+        return "";
+    std::vector<uint8_t> buf(lzma_stream_buffer_bound(data.size()));
+    xz.next_in = reinterpret_cast<const uint8_t*>(data.data());
+    xz.avail_in = data.size();
+    xz.next_out = buf.data();
+    xz.avail_out = buf.size();
+    while (lzma_code(&xz, LZMA_FINISH) == LZMA_OK) {
+    }
+    std::string out(reinterpret_cast<char*>(buf.data()), buf.size() - xz.avail_out);
+    lzma_end(&xz);
     return out;
 }
 

@@ -1,0 +1,61 @@
+// CXzBlockDecodeJob: decoding one block apart from its stream.
+#include "XzBlockDecodeJob.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <zlib.h>
+
+namespace {
+
+// The filter options that lzma_block_header_decode allocated.
+void FreeFilters(lzma_filter* filters)
+{
+    for (size_t i = 0; i <= LZMA_FILTERS_MAX; i++) {
+        free(filters[i].options);  // liblzma allocated them with malloc
+        filters[i] = lzma_filter{LZMA_VLI_UNKNOWN, nullptr};
+    }
+}
+
+lzma_ret DecodeBlock(const std::vector<uint8_t>& bytes, lzma_check check, std::vector<uint8_t>& out)
+{
+    lzma_filter filters[LZMA_FILTERS_MAX + 1];
+    for (lzma_filter& f : filters)
+        f = lzma_filter{LZMA_VLI_UNKNOWN, nullptr};
+    lzma_block block;
+    std::memset(&block, 0, sizeof block);
+    block.version = 1;
+    block.check = check;
+    block.filters = filters;
+    block.header_size = lzma_block_header_size_decode(bytes[0]);
+    if (bytes.size() < block.header_size)
+        return LZMA_DATA_ERROR;
+    lzma_ret rc = lzma_block_header_decode(&block, nullptr, bytes.data());
+    lzma_stream coder = LZMA_STREAM_INIT;
+    if (rc == LZMA_OK)
+        rc = lzma_block_decoder(&coder, &block);
+    if (rc == LZMA_OK) {
+        coder.next_in = bytes.data() + block.header_size;
+        coder.avail_in = bytes.size() - block.header_size;
+        coder.next_out = out.data();
+        coder.avail_out = out.size();
+        // liblzma says LZMA_BUF_ERROR when a call can make no progress.
+        do
+            rc = lzma_code(&coder, LZMA_FINISH);
+        while (rc == LZMA_OK);
+        // The block must end exactly with the bytes and fill exactly the room.
+        if (rc == LZMA_STREAM_END && (coder.avail_in != 0 || coder.avail_out != 0))
+            rc = LZMA_DATA_ERROR;
+    }
+    lzma_end(&coder);
+    FreeFilters(filters);
+    return rc;
+}
+
+}  // namespace
+
+void CXzBlockDecodeJob::Run()
+{
+    spanCrc = static_cast<unsigned>(crc32_z(0, bytes.data(), bytes.size()));
+    out.resize(static_cast<size_t>(expected));
+    result = bytes.empty() ? LZMA_DATA_ERROR : DecodeBlock(bytes, check, out);
+}

@@ -23,7 +23,8 @@
 #
 # Every command runs RUNS times, zotar and its peers interleaved so that a
 # change of machine load hits all alike; the median counts. zotar edits a
-# fresh copy each run, made outside the timed region. Every result is
+# fresh copy each run, made and synced outside the timed region (the peers
+# read an archive that is long on disk). Every result is
 # decompressed and compared with the first peer's (listing and contents).
 #
 # Environment:
@@ -217,11 +218,13 @@ BAD=0
 
 # The peer's command for OP on archive A into B (T: a scratch tar).
 peer_cmd() { # OP DEC ENC A B T
+    # The safe way edits a copy and moves it over the archive (B, a copy of
+    # A made untimed), so that it too pays for freeing the old file.
     if [ "$3" = safe ]; then
         if [ "$1" = delete ]; then
-            echo "cp '$4' '$6' && tar --delete -f '$6' '$DIR' && sync && mv '$6' '$5'"
+            echo "cp '$5' '$6' && tar --delete -f '$6' '$DIR' && sync && mv '$6' '$5'"
         else
-            echo "cd '$D/tree' && cp '$4' '$6' && tar --delete -f '$6' '$FILE' && tar -rf '$6' '$FILE' && sync && mv '$6' '$5'"
+            echo "cd '$D/tree' && cp '$5' '$6' && tar --delete -f '$6' '$FILE' && tar -rf '$6' '$FILE' && sync && mv '$6' '$5'"
         fi
     elif [ "$1" = delete ]; then
         echo "$2 <'$4' | tar --delete -f - '$DIR' | $3 >'$5'"
@@ -246,12 +249,14 @@ run_edit() { # FORMAT OP
     r=0
     while [ $r -lt "$RUNS" ]; do
         r=$((r + 1))
-        time_into "$D/t.zotar" "cp '$a' '$w'" "$zcmd"
+        time_into "$D/t.zotar" "cp '$a' '$w' && sync" "$zcmd"
         i=0
         for p in $PEERS; do
             i=$((i + 1))
             pd=$(echo "$p" | cut -d'|' -f2 | tr + ' ') pe=$(echo "$p" | cut -d'|' -f3 | tr + ' ')
-            time_into "$D/t.p$i" "rm -f '$D/p$i.out'" "$(peer_cmd "$op" "$pd" "$pe" "$a" "$D/p$i.out" "$D/p$i.tmp")"
+            prep="rm -f '$D/p$i.out'"
+            [ "$pe" = safe ] && prep="cp '$a' '$D/p$i.out'"
+            time_into "$D/t.p$i" "$prep" "$(peer_cmd "$op" "$pd" "$pe" "$a" "$D/p$i.out" "$D/p$i.tmp")"
             rm -f "$D/p$i.tmp"
         done
     done
@@ -290,7 +295,7 @@ run_keep() { # FORMAT CASE
     r=0
     while [ $r -lt "$RUNS" ]; do
         r=$((r + 1))
-        time_into "$D/t.keep" "cp '$a' '$w'" "cd '$D/tree' && '$ZOTAR' --keep-compressed $args"
+        time_into "$D/t.keep" "cp '$a' '$w' && sync" "cd '$D/tree' && '$ZOTAR' --keep-compressed $args"
         time_into "$D/t.floor" ":" "$FLOOR <'$a' >/dev/null"
     done
     (cp "$a" "$ref" && cd "$D/tree" && eval "'$ZOTAR' $rargs") >>"$LOG" 2>&1
@@ -299,10 +304,15 @@ run_keep() { # FORMAT CASE
     [ "$(digest "$DEC" "$w")" = "$(digest "$DEC" "$ref")" ] || check=DIFF
     [ "$check" = ok ] || BAD=1
     ws=$(stat -c %s "$w" 2>/dev/null || echo 0) rs=$(stat -c %s "$ref" 2>/dev/null || echo 0)
+    # The size to expect: the old archive's, less the removed data's share
+    # (in uncompressed bytes, so a removed part that compresses unlike the
+    # rest moves it).
+    os=$(stat -c %s "$a") ot=$($DEC <"$a" | wc -c) nt=$($DEC <"$w" 2>/dev/null | wc -c)
+    es=$(calc "sprintf(\"%.0f\", $os * $nt / ($ot > 0 ? $ot : 1))")
     echo "RATIO keep-compressed $kase $fmt zotar/decompress-only = $(ratio "$kt" "$ft")" >>"$WORK/ratios"
-    printf '%-6s %-12s %8s  floor %8s %5s   size %s (rewritten %s, %+.2f%%)  %s\n' "$fmt" "$kase" "$kt" "$ft" \
-        "$(ratio "$kt" "$ft")" "$ws" "$rs" "$(calc "($ws - $rs) * 100 / ($rs > 0 ? $rs : 1)")" "$check" |
-        tee -a "$WORK/keep" >&2
+    printf '%-6s %-12s %8s  floor %8s %5s   size %s (expected %s, %+.2f%%; rewritten %s)  %s\n' "$fmt" "$kase" \
+        "$kt" "$ft" "$(ratio "$kt" "$ft")" "$ws" "$es" "$(calc "($ws - $es) * 100 / ($es > 0 ? $es : 1)")" "$rs" \
+        "$check" | tee -a "$WORK/keep" >&2
     rm -f "$w" "$ref"
 }
 

@@ -13,10 +13,11 @@
 namespace {
 
 // A block goes to a worker only when the memory its decoding needs stays
-// modest however many run at once: a block of xz -9 needs 65 MiB of
-// decoder, and the data of a block of multi-threaded xz -9 is 192 MiB.
+// modest however many run at once (threads + 1 blocks are out): a decoder
+// for xz -9 needs 65 MiB, and blocks of xz -6 -T0 and of zotar are 24 MiB.
+// Larger blocks (192 MiB from xz -9 -T0) are decoded here.
 const uint64_t workerDecoderMemory = 128 << 20;
-const uint64_t workerBlockData = 256 << 20;
+const uint64_t workerBlockData = 64 << 20;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // CXzBlockDecodeJob: decoding one block apart from its stream.
 #include "XzBlockDecodeJob.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <zlib.h>
@@ -16,7 +17,30 @@ void FreeFilters(lzma_filter* filters)
     }
 }
 
-lzma_ret DecodeBlock(const std::vector<uint8_t>& bytes, lzma_check check, std::vector<uint8_t>& out)
+// The data grows as it is decoded, so that a header that states a large
+// size costs memory only for data that really comes.
+lzma_ret DecodeData(lzma_stream& coder, uint64_t expected, std::vector<uint8_t>& out)
+{
+    const size_t firstRoom = 1 << 20;
+    size_t produced = 0;
+    lzma_ret rc = LZMA_OK;
+    while (rc == LZMA_OK) {
+        if (produced == out.size() && out.size() < expected)
+            out.resize(static_cast<size_t>(std::min<uint64_t>(expected, std::max(out.size() * 2, firstRoom))));
+        coder.next_out = out.data() + produced;
+        coder.avail_out = out.size() - produced;
+        // liblzma says LZMA_BUF_ERROR when a call can make no progress.
+        rc = lzma_code(&coder, LZMA_FINISH);
+        produced = out.size() - coder.avail_out;
+    }
+    out.resize(produced);
+    // The block must end exactly with the bytes and give exactly the size.
+    if (rc == LZMA_STREAM_END && (coder.avail_in != 0 || produced != expected))
+        rc = LZMA_DATA_ERROR;
+    return rc;
+}
+
+lzma_ret DecodeBlock(const std::vector<uint8_t>& bytes, lzma_check check, uint64_t expected, std::vector<uint8_t>& out)
 {
     lzma_filter filters[LZMA_FILTERS_MAX + 1];
     for (lzma_filter& f : filters)
@@ -36,15 +60,7 @@ lzma_ret DecodeBlock(const std::vector<uint8_t>& bytes, lzma_check check, std::v
     if (rc == LZMA_OK) {
         coder.next_in = bytes.data() + block.header_size;
         coder.avail_in = bytes.size() - block.header_size;
-        coder.next_out = out.data();
-        coder.avail_out = out.size();
-        // liblzma says LZMA_BUF_ERROR when a call can make no progress.
-        do
-            rc = lzma_code(&coder, LZMA_FINISH);
-        while (rc == LZMA_OK);
-        // The block must end exactly with the bytes and fill exactly the room.
-        if (rc == LZMA_STREAM_END && (coder.avail_in != 0 || coder.avail_out != 0))
-            rc = LZMA_DATA_ERROR;
+        rc = DecodeData(coder, expected, out);
     }
     lzma_end(&coder);
     FreeFilters(filters);
@@ -56,6 +72,5 @@ lzma_ret DecodeBlock(const std::vector<uint8_t>& bytes, lzma_check check, std::v
 void CXzBlockDecodeJob::Run()
 {
     spanCrc = static_cast<unsigned>(crc32_z(0, bytes.data(), bytes.size()));
-    out.resize(static_cast<size_t>(expected));
-    result = bytes.empty() ? LZMA_DATA_ERROR : DecodeBlock(bytes, check, out);
+    result = bytes.empty() ? LZMA_DATA_ERROR : DecodeBlock(bytes, check, expected, out);
 }

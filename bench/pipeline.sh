@@ -20,6 +20,7 @@
 # decompressing the archive (gzip -dc, lbzip2 -dc, xz -T0 -dc, zstd -dc to
 # /dev/null); its xz archive has 4 MiB blocks (xz -T0 --block-size=4MiB).
 # The cases: delete of DIR, delete of the last member, update of FILE.
+# Pipe mode (zotar -d - DIR < A > B) is timed against the file mode's delete.
 #
 # Every command runs RUNS times, zotar and its peers interleaved so that a
 # change of machine load hits all alike; the median counts. zotar edits a
@@ -120,6 +121,16 @@ time_into() { # FILE PREP CMD
         echo "command failed: $3" >>"$LOG"
         echo FAIL >>"$1"
     fi
+}
+
+# Two commands RUNS times each, interleaved (see time_into).
+time_pairs() { # FILE_A PREP_A CMD_A FILE_B PREP_B CMD_B
+    r=0
+    while [ $r -lt "$RUNS" ]; do
+        r=$((r + 1))
+        time_into "$1" "$2" "$3"
+        time_into "$4" "$5" "$6"
+    done
 }
 
 median() { # FILE
@@ -292,12 +303,8 @@ run_keep() { # FORMAT CASE
         delete-last) args="-d '$w' '$LAST'"; rargs="-d '$ref' '$LAST'" ;;
         update-file) args="-u '$w' '$FILE'"; rargs="-u '$ref' '$FILE'" ;;
     esac
-    r=0
-    while [ $r -lt "$RUNS" ]; do
-        r=$((r + 1))
-        time_into "$D/t.keep" "cp '$a' '$w' && sync" "cd '$D/tree' && '$ZOTAR' --keep-compressed $args"
-        time_into "$D/t.floor" ":" "$FLOOR <'$a' >/dev/null"
-    done
+    time_pairs "$D/t.keep" "cp '$a' '$w' && sync" "cd '$D/tree' && '$ZOTAR' --keep-compressed $args" \
+        "$D/t.floor" ":" "$FLOOR <'$a' >/dev/null"
     (cp "$a" "$ref" && cd "$D/tree" && eval "'$ZOTAR' $rargs") >>"$LOG" 2>&1
     kt=$(median "$D/t.keep") ft=$(median "$D/t.floor")
     check=ok
@@ -316,12 +323,34 @@ run_keep() { # FORMAT CASE
     rm -f "$w" "$ref"
 }
 
-: >"$WORK/ratios"; : >"$WORK/keep"
+# zotar's pipe mode (standard input to standard output) against its file
+# mode, the same delete: the pipe must add no copy.
+run_pipe() { # FORMAT
+    fmt=$1
+    fmt_setup "$fmt"
+    a=$D/a.$EXT w=$D/z.$EXT o=$D/pipe.out
+    rm -f "$D"/t.*
+    time_pairs "$D/t.file" "cp '$a' '$w' && sync" "'$ZOTAR' -d '$w' '$DIR'" \
+        "$D/t.pipe" "rm -f '$o'" "'$ZOTAR' -d - '$DIR' <'$a' >'$o'"
+    pt=$(median "$D/t.pipe") ft=$(median "$D/t.file")
+    check=ok
+    [ "$(digest "$DEC" "$o")" = "$(digest "$DEC" "$w")" ] || check=DIFF
+    [ "$check" = ok ] || BAD=1
+    echo "RATIO pipe delete $fmt zotar-pipe/zotar-file = $(ratio "$pt" "$ft")" >>"$WORK/ratios"
+    printf '%-6s pipe %8s  file %8s %5s  %s\n' "$fmt" "$pt" "$ft" "$(ratio "$pt" "$ft")" "$check" |
+        tee -a "$WORK/pipe" >&2
+    rm -f "$w" "$o"
+}
+
+: >"$WORK/ratios"; : >"$WORK/keep"; : >"$WORK/pipe"
 START=$(now)
 for fmt in $FORMATS; do
     for op in delete update; do
         run_edit "$fmt" "$op"
     done
+done
+for fmt in $FORMATS; do
+    run_pipe "$fmt"
 done
 if "$ZOTAR" --help 2>/dev/null | grep -q -- --keep-compressed; then
     for fmt in $FORMATS; do
@@ -341,6 +370,11 @@ echo "  seconds: median of $RUNS runs, zotar and peers interleaved; ratio = zota
 echo
 echo "format op        zotar_s   peer   peer_s ratio ..."
 cat "$RESULTS"
+if [ -s "$WORK/pipe" ]; then
+    echo
+    echo "pipe mode (zotar -d - DIR < A > B) against file mode (zotar -d A DIR), delete"
+    cat "$WORK/pipe"
+fi
 if [ -s "$WORK/keep" ]; then
     echo
     echo "--keep-compressed against decompressing the archive (xz: 4 MiB blocks)"

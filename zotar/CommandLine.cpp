@@ -182,6 +182,10 @@ bool ParseLongSwitch(const Estring& name, TParameters& params)
         params.progress = TParameters::progressOff;
     else if (name == "wildcards")
         params.wildcards = true;
+    else if (name == "ignore-case")
+        params.caseMatching = TParameters::caseIgnore;
+    else if (name == "no-ignore-case")
+        params.caseMatching = TParameters::caseExact;
     else
         return false;
     return true;

@@ -11,6 +11,8 @@ struct TParameters
     // choose them.
     enum ECompressor : unsigned char { cmpGzip = 0, cmpBZip2 = 1, cmpXz = 2, cmpZstd = 3, cmpPlain = 4 };
     enum EProgress : unsigned char { progressAuto = 0, progressOff = 1, progressOn = 2 };
+    // --ignore-case, --no-ignore-case; caseAuto: each operation's own rule
+    enum ECaseMatching : unsigned char { caseAuto = 0, caseIgnore = 1, caseExact = 2 };
 
     TParameters() {}
     TParameters(const TParameters&) = delete;
@@ -25,6 +27,7 @@ struct TParameters
     // exactly as typed (relative to zotar's working directory); empty: there.
     Estring directory;
     bool wildcards = false;        // --wildcards: names of -d are patterns
+    ECaseMatching caseMatching = caseAuto;
 
     int threads = 0;         // --threads=N; 0: as many as the process may run on
     int level = 0;           // --level=N; 0: the format's default

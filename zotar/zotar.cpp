@@ -15,6 +15,7 @@
 #include "LibBZip2BlockEncoder.h"
 #include "LzmaBlockEncoder.h"
 #include "FileSystem.h"
+#include "HeldListing.h"
 #include "MemberListing.h"
 #include "MemberNameMatcher.h"
 #include "OSErrorMessage.h"
@@ -205,6 +206,18 @@ IStreamReadFilter* MakeChainDecompressor(TParameters& params, IStreamRead* sourc
     return CTarProcessor::MakeDecompressor(params.compressor, source, params.threads);
 }
 
+CMemberNameMatcher::ECase CaseRule(const TParameters& params)
+{
+    switch (params.caseMatching) {
+    case TParameters::caseIgnore:
+        return CMemberNameMatcher::caseIgnore;
+    case TParameters::caseExact:
+        return CMemberNameMatcher::caseExact;
+    default:
+        return CMemberNameMatcher::caseAuto;
+    }
+}
+
 IStreamWriteFilter* MakeChainCompressor(TParameters& params, IStreamWrite* target, ISpliceMap& map,
                                         CFileReadAt& oldArchive)
 {
@@ -227,15 +240,17 @@ IStreamWriteFilter* MakeChainCompressor(TParameters& params, IStreamWrite* targe
 struct CArchiveChain
 {
     CArchiveChain(TParameters& params, const TPassEnds& ends, CStatusLine& statusLine, bool stopAtEnd,
-                  CMemberNameMatcher::EMode mode)
+                  CMemberNameMatcher::EMode mode, const std::vector<int>& exactNames = {})
         : decompressor(MakeChainDecompressor(params, ends.source, spliceMap)),
           matcher(params.names, mode, true, params.directory.length() > 0 ? params.directory : Estring("."),
-                  params.wildcards),
+                  params.wildcards, CaseRule(params)),
           members(decompressor.get(), matcher, stopAtEnd),
           compressor(MakeChainCompressor(params, ends.target, spliceMap, oldArchive)),
           output(*compressor),
           progress(statusLine, *ends.bytesRead, ends.size)
     {
+        for (int i : exactNames)
+            matcher.RequireExact(i);
         if (params.keepCompressed) {
             members.SetSpliceMap(&spliceMap);
             // The file locked, reached through the links; a failure shows
@@ -380,14 +395,29 @@ Estring CTarProcessor::MakeCommand(const Estring& first)
 // every header and member as it goes; what reaches the new archive must end
 // in an end-of-archive marker, or the archive would end in a damaged member
 // or lack the end of what tar meant to store.
-bool CTarProcessor::AppendTarOutput(IStreamWrite& output, char* buffer, int size, EStreamError& outputError)
+Estring CTarProcessor::PackOptions(bool pax, bool xattrs, bool acls, bool selinux)
+{
+    Estring options;
+    if (pax)
+        options += " --format=posix";
+    if (xattrs)
+        options += " --xattrs";
+    if (acls)
+        options += " --acls";
+    if (selinux)
+        options += " --selinux";
+    return options;
+}
+
+bool CTarProcessor::AppendTarOutput(IStreamWrite& output, const Estring& packOptions, char* buffer, int size,
+                                    EStreamError& outputError)
 {
     // The names go to tar on its standard input, written by the filter's
     // input thread while this one copies tar's output: neither side can
     // stall the other, and no command-line length limits their number.
     CStreamReadNameList names(params.names);
     CInterruptCleanup::CChildGuard guard(cleanup);
-    CStreamFilterChildProcess tar(MakeCommand("tar -f - -c"), params.directory);
+    CStreamFilterChildProcess tar(MakeCommand("tar -f - -c" + packOptions), params.directory);
     guard.Register(tar.ChildPid());
     if (tar.Ok()) {
         tar.RequireWholeInput();
@@ -423,40 +453,89 @@ bool CTarProcessor::OpenArchive(CArchiveFile& archive)
 
 bool CTarProcessor::Delete()
 {
+    TDeleteRerun rerun;
     if (IsPipe()) {
         CArchivePipe pipe;
         if (!OpenPipe(pipe))
             return false;
-        return PipeResult(DeleteThrough({&pipe.Source(), &pipe.BytesRead(), -1, &pipe.Target(), nullptr, nullptr}));
+        return PipeResult(
+            DeleteThrough({&pipe.Source(), &pipe.BytesRead(), -1, &pipe.Target(), nullptr, nullptr}, rerun));
     }
     CArchiveFile archive(params.archive);
     if (!OpenArchive(archive) || !ResolveFormat(archive))
         return false;
-    CArchiveReplacement replacement(archive, cleanup);
-    return DeleteThrough(
-        {&archive, &archive.BytesRead(), archive.Size(), &replacement.Stream(), &replacement, &archive.Target()});
+    // Each pass writes a new temporary file; one that must be run again
+    // leaves nothing behind, and the lock is held throughout.
+    for (;;) {
+        CArchiveReplacement replacement(archive, cleanup);
+        bool ok = DeleteThrough(
+            {&archive, &archive.BytesRead(), archive.Size(), &replacement.Stream(), &replacement, &archive.Target()},
+            rerun);
+        if (!rerun.again)
+            return ok;
+        replacement.Discard();
+        rerun.again = false;
+        if (!archive.Rewind()) {
+            ReportErrors(archive.GetReadError(), EStreamError());
+            return false;
+        }
+    }
 }
 
-bool CTarProcessor::DeleteThrough(const TPassEnds& ends)
+bool CTarProcessor::DeleteThrough(const TPassEnds& ends, TDeleteRerun& rerun)
 {
-    CArchiveChain chain(params, ends, statusLine, false, CMemberNameMatcher::matchAnyCase);
+    CArchiveChain chain(params, ends, statusLine, false, CMemberNameMatcher::matchAnyCase, rerun.exactNames);
     CMemberListing listing(statusLine, nullptr, ListingStream());
+    CHeldListing heldListing(listing, chain.matcher, rerun.linesOut);
     if (params.verbose)
-        chain.members.SetObserver(&listing);
+        chain.members.SetObserver(&heldListing);
     EStreamError inputError;
     EStreamError outputError;
     char buffer[deleteBufferSize];
 
     bool ok = Pump(chain.members, chain.output, buffer, sizeof buffer, inputError, outputError);
     chain.EndPass();
-    ok = FinishTemporary(chain.output, ends.replacement, ok, outputError);
+    if (chain.members.CaseConflict()) {
+        (void)chain.output.CloseAll();
+        rerun.linesOut = heldListing.LinesOut();
+        return StopForCaseConflict(chain.matcher, ends, rerun);
+    }
+    heldListing.Release();
+    // A delete that removed nothing leaves the archive as it is: not even
+    // its time changes, and a copy that might differ in its bytes is not
+    // put in its place.
+    const bool unchanged = ok && chain.members.RemovedCount() == 0 && ends.replacement != nullptr;
+    ok = FinishTemporary(chain.output, unchanged ? nullptr : ends.replacement, ok, outputError);
     ReportRefusal(chain.members, inputError);
     ReportErrors(inputError, outputError);
-    if (ok && ends.replacement != nullptr)
+    if (ok && unchanged)
+        ends.replacement->Discard();
+    else if (ok && ends.replacement != nullptr)
         ok = ends.replacement->Replace();
     if (ok)
         ReportNotFound(params.names, chain.matcher);
     return ok;
+}
+
+// A name matched a member exactly after it had taken another that differs
+// only in case. An archive file is read again with exact matching for the
+// names concerned; standard input cannot be, so the user is told how to
+// say which is meant.
+bool CTarProcessor::StopForCaseConflict(const CMemberNameMatcher& matcher, const TPassEnds& ends,
+                                        TDeleteRerun& rerun)
+{
+    if (ends.replacement == nullptr) {
+        const CMemberNameMatcher::TCaseConflict& conflict = matcher.Conflicts().front();
+        Estring line = "zotar: " + EscapeName(*params.names.Get(conflict.name)) +
+                       " matches members that differ only in case (" + EscapeName(conflict.caseOnly) + ", " +
+                       EscapeName(conflict.exact) + "); name them in a list file or use --no-ignore-case\n";
+        fputs(line.str(), stderr);
+        return false;
+    }
+    for (const CMemberNameMatcher::TCaseConflict& conflict : matcher.Conflicts())
+        rerun.exactNames.push_back(conflict.name);
+    rerun.again = true;
+    return false;
 }
 
 bool CTarProcessor::Update()
@@ -489,8 +568,13 @@ bool CTarProcessor::UpdateThrough(const TPassEnds& ends)
     // only once all of them were copied without error.
     bool ok = Pump(chain.members, chain.output, buffer, sizeof buffer, inputError, outputError);
     ReportRefusal(chain.members, inputError);
-    if (ok)
-        ok = AppendTarOutput(chain.output, buffer, sizeof buffer, outputError);
+    // The old members have all been read: the new ones are packed the way
+    // they were, so that pax times, attributes and ACLs are not lost.
+    if (ok) {
+        const CStreamFilterReadTarRemove::TArchiveTraits& traits = chain.members.Traits();
+        ok = AppendTarOutput(chain.output, PackOptions(traits.pax, traits.xattrs, traits.acls, traits.selinux),
+                             buffer, sizeof buffer, outputError);
+    }
     chain.EndPass();
     if (ok)
         ok = FinishTemporary(chain.output, ends.replacement, ok, outputError);

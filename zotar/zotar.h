@@ -8,9 +8,11 @@
 #include "StreamInterfaces.h"
 
 #include <cstdio>
+#include <vector>
 
 class CArchiveFile;
 class CArchivePipe;
+class CMemberNameMatcher;
 struct TPassEnds;
 
 class CTarProcessor
@@ -42,6 +44,10 @@ public:
     // NUL-separated list on its standard input, each name exactly as it is:
     // never unquoted, never taken for an option, however many there are.
     static Estring MakeCommand(const Estring& first);
+    // The options that make tar pack as the old archive was written: pax
+    // format when it has pax headers, and the extended attributes, ACLs
+    // and SELinux contexts it stores; each begins with a blank.
+    static Estring PackOptions(bool pax, bool xattrs, bool acls, bool selinux);
 
     // The progress line on standard error; whatever is printed while a pass
     // runs goes through its Print, so that the two never mix.
@@ -58,13 +64,25 @@ private:
     FILE* ListingStream() const;
     // ok, after saying on failure that standard output holds no whole archive.
     static bool PipeResult(bool ok);
+    // What a delete pass leaves for the next one when a name turned out to
+    // match members that differ only in case and the archive must be read
+    // again (see CMemberNameMatcher).
+    struct TDeleteRerun
+    {
+        std::vector<int> exactNames;  // names that now match exactly only
+        long long linesOut = 0;       // -v lines the earlier passes gave
+        bool again = false;           // set by a pass that must be run again
+    };
     // One pass of each operation between the given ends.
-    bool DeleteThrough(const TPassEnds& ends);
+    bool DeleteThrough(const TPassEnds& ends, TDeleteRerun& rerun);
+    bool StopForCaseConflict(const CMemberNameMatcher& matcher, const TPassEnds& ends, TDeleteRerun& rerun);
     bool UpdateThrough(const TPassEnds& ends);
     // Runs tar on the names and copies its checked output to output; false
     // (the reason printed, unless it is in outputError) when tar failed or
     // its output is no complete archive.
-    bool AppendTarOutput(IStreamWrite& output, char* buffer, int size, EStreamError& outputError);
+    // packOptions: from PackOptions.
+    bool AppendTarOutput(IStreamWrite& output, const Estring& packOptions, char* buffer, int size,
+                         EStreamError& outputError);
     // Opens and locks the archive before anything else is touched; false
     // with the failure reported.
     bool OpenArchive(CArchiveFile& archive);

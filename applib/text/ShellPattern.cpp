@@ -3,7 +3,7 @@
 
 #include <fnmatch.h>
 
-bool ShellPatternMatches(const char* pattern, const char* text)
+bool ShellPatternMatches(const char* pattern, const char* text, bool ignoreCase)
 {
-    return fnmatch(pattern, text, FNM_CASEFOLD) == 0;
+    return fnmatch(pattern, text, ignoreCase ? FNM_CASEFOLD : 0) == 0;
 }

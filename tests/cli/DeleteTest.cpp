@@ -77,20 +77,29 @@ TEST_F(Delete, NamesFromListFiles)
     EXPECT_EQ(Listing("arc.tgz", kGzip), expected);
 }
 
-// A name that matches nothing still rewrites the archive, at level 6, with
-// the same tar stream inside.
-TEST_F(Delete, NoMatchRewritesTheSameContent)
+// A delete that removes nothing leaves the archive as it is, bytes and
+// time, whatever the format and path; names not found are still reported.
+TEST_F(Delete, NoMatchLeavesTheArchiveUntouched)
 {
     MakeTree();
-    for (const Compressor* c : {&kGzip, &kBzip2, &kXz}) {
+    const Compressor* formats[] = {&kGzip, &kBzip2, &kXz, &kGzipKeep, &kXzKeep};
+    for (const Compressor* c : formats) {
         SCOPED_TRACE(c->label);
-        Shell("tar -cf - src | " + std::string(c->compress) + " -1 > arc");
-        std::string plain = Decompressed("arc", *c);
+        Shell("tar -cf - src | " + std::string(c->compress) + " -1 > arc && touch -d '2001-02-03 04:05:06' arc");
         std::string before = Read("arc");
-        auto r = Zotar(std::string(c->zotarSwitch) + " -d arc nothing/here");
-        ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_TRUE(Decompressed("arc", *c) == plain);
-        EXPECT_TRUE(Read("arc") != before) << "not recompressed at level 6";
+        struct stat old;
+        ASSERT_EQ(stat(Path("arc").c_str(), &old), 0);
+        for (const char* names : {"nothing/here", ""}) {
+            auto r = Zotar(std::string(c->zotarSwitch) + " -d arc " + names);
+            ASSERT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(*names ? "zotar: nothing/here: not found in archive\n" : "", r.output);
+            struct stat now;
+            ASSERT_EQ(stat(Path("arc").c_str(), &now), 0);
+            EXPECT_TRUE(Read("arc") == before);
+            EXPECT_EQ(old.st_mtim.tv_sec, now.st_mtim.tv_sec);
+            EXPECT_EQ(old.st_ino, now.st_ino) << "the archive was replaced";
+            EXPECT_FALSE(Exists("arc.tmp"));
+        }
     }
 }
 

@@ -209,6 +209,62 @@ TEST_F(EditRules, UpdateKeepsFilesThatDifferOnlyInCase)
         Check(c);
 }
 
+// A delete takes a name's case twins only when the name matches no member
+// exactly: on Linux p/readme is another file than p/README. When a twin
+// comes first it is read again, and -v never lists a member that stays.
+// --ignore-case and --no-ignore-case force either way; patterns match with
+// case unless --ignore-case.
+TEST_F(EditRules, DeleteTakesCaseTwinsOnlyWithoutAnExactMatch)
+{
+    const std::string exactFirst = "save(archive([member('p/README', b'A'), member('p/readme', b'a'), "
+                                   "member('z', b'z')]))\n";
+    const std::string twinFirst = "save(archive([member('a', b'1'), member('p/readme', b'a'), member('b', b'2'), "
+                                  "member('p/README', b'A'), member('c', b'3'), member('p/Readme', b'R')]))\n";
+    const std::string dirs = "save(archive([member('proj/Docs/y', b'y'), member('proj/docs/x', b'x'), "
+                             "member('proj/docs/X', b'X')]))\n";
+    const TEditCase table[] = {
+        {"exact match first", exactFirst, "", {"-v", "-d", "arc.tgz", "p/README"}, 0, "- p/README\n", "",
+         {"p/readme", "z"}},
+        {"twin first: read again", twinFirst, "", {"-v", "-d", "arc.tgz", "a", "p/README", "c"}, 0,
+         "- a\n- p/README\n- c\n", "", {"p/readme", "b", "p/Readme"}},
+        {"twin first, two names", twinFirst, "", {"-d", "arc.tgz", "P/README", "p/readme"}, 0, "", "",
+         {"a", "b", "c"}},
+        {"no exact match takes every case", twinFirst, "", {"-dv", "arc.tgz", "P/readME"}, 0,
+         "- p/readme\n- p/README\n- p/Readme\n", "", {"a", "b", "c"}},
+        {"directory twin stays", dirs, "", {"-d", "arc.tgz", "proj/docs"}, 0, "", "", {"proj/Docs/y"}},
+        {"member twin below an exact directory", dirs, "", {"-d", "arc.tgz", "proj/docs/x"}, 0, "", "",
+         {"proj/Docs/y", "proj/docs/X"}},
+        {"--ignore-case", twinFirst, "", {"--ignore-case", "-d", "arc.tgz", "p/README"}, 0, "", "", {"a", "b", "c"}},
+        {"--no-ignore-case", twinFirst, "", {"--no-ignore-case", "-d", "arc.tgz", "P/readME", "p/readme"}, 0, "",
+         "zotar: P/readME: not found in archive\n", {"a", "b", "p/README", "c", "p/Readme"}},
+        {"patterns match with case", twinFirst, "", {"--wildcards", "-d", "arc.tgz", "p/READ*"}, 0, "", "",
+         {"a", "p/readme", "b", "c", "p/Readme"}},
+        {"patterns with --ignore-case", twinFirst, "", {"--wildcards", "--ignore-case", "-d", "arc.tgz", "p/READ*"},
+         0, "", "", {"a", "b", "c"}},
+    };
+    for (const TEditCase& c : table)
+        Check(c);
+}
+
+// Standard input cannot be read twice: a case conflict in pipe mode fails
+// and says which members are concerned; --no-ignore-case resolves it.
+TEST_F(EditRules, PipeModeRefusesACaseConflict)
+{
+    testutil::WriteFile(Path("fx.py"), std::string(kFixtureHelpers) +
+                                           "save(archive([member('p/readme', b'a'), member('p/README', b'A')]))\n");
+    Shell("python3 fx.py && gzip -n -c arc.tar > arc.tgz");
+    auto r = testutil::Run("cd " + Quote(tmp.path()) + " && " + ZOTAR_BINARY +
+                           " -d - p/README < arc.tgz > out.tgz 2>err; echo $?");
+    EXPECT_EQ("1\n", r.out);
+    EXPECT_EQ("zotar: p/README matches members that differ only in case (p/readme, p/README); name them in a "
+              "list file or use --no-ignore-case\nzotar: the output on standard output is incomplete\n",
+              Read("err"));
+    r = testutil::Run("cd " + Quote(tmp.path()) + " && " + ZOTAR_BINARY +
+                      " --no-ignore-case -d - p/README < arc.tgz > arc2.tgz; echo $?");
+    EXPECT_EQ("0\n", r.out);
+    EXPECT_EQ(ExpectedListing({"p/readme"}), Members("arc2.tgz"));
+}
+
 // The case that made the rule: the kernel's netfilter headers hold pairs
 // of names that differ only in case.
 TEST_F(EditRules, UpdateOfTheNetfilterHeadersKeepsTheOtherCase)

@@ -1,5 +1,6 @@
 // zotar -u end to end: old members dropped, tar's output appended.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,45 @@ TEST_F(Update, NewNameAppendedAndExistingNameMovedToTheEnd)
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(Names("arc.tgz"), "src/a.txt\nsrc/zero\nsrc/fresh\nsrc/one\n");
     EXPECT_EQ(Shell("tar -xzOf arc.tgz src/one"), "one, rewritten");
+}
+
+// The members an update appends are packed the way the old archive was
+// written: pax format keeps precise times, and attributes and ACLs the
+// archive stores are stored for the new members too; an old GNU archive
+// stays GNU.
+TEST_F(Update, AppendedMembersFollowTheArchivesFormat)
+{
+    auto probe = testutil::Run("cd " + Quote(tmp.path()) +
+                               " && touch probe && setfattr -n user.probe -v 1 probe && setfacl -m u:65534:r probe");
+    if (probe.status != 0)
+        GTEST_SKIP() << "the file system keeps no user attributes or ACLs: " << probe.out;
+    Write("py", "import sys, tarfile\n"
+                "for m in tarfile.open(sys.argv[1]):\n"
+                "    keys = sorted(k for k in m.pax_headers if k.startswith('SCHILY.') or k == 'mtime')\n"
+                "    print(m.name, tarfile.PAX_FORMAT if m.pax_headers else '-', ' '.join(keys))\n");
+    struct TCase
+    {
+        const char* what;
+        const char* options;  // how the old archive was made
+        const char* expected;
+    };
+    const TCase table[] = {
+        {"pax with attributes", "--format=posix --xattrs", "f 2 SCHILY.xattr.user.tag mtime\n"},
+        {"pax with ACLs", "--format=posix --acls", "f 2 SCHILY.acl.access mtime\n"},
+        {"pax alone", "--format=posix", "f 2 mtime\n"},
+        {"GNU", "--format=gnu", "f - \n"},
+    };
+    for (const TCase& c : table) {
+        SCOPED_TRACE(c.what);
+        const bool acl = strstr(c.options, "acls") != nullptr;
+        Shell("rm -rf x && mkdir x && echo v1 > x/f && " +
+              std::string(acl ? "setfacl -m u:65534:r x/f" : "setfattr -n user.tag -v keep x/f") + " && tar " +
+              c.options + " -czf a.tgz -C x f");
+        Shell("echo v2 > x/f && touch -d '2020-01-02 03:04:05.25' x/f");
+        auto r = Zotar("-u -C x a.tgz f");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(c.expected, Shell("python3 py a.tgz"));
+    }
 }
 
 // Case-variant names: every spelling given reaches tar, in case-insensitive

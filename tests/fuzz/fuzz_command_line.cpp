@@ -188,7 +188,8 @@ bool LongOption(const std::string& arg, const std::vector<std::string>& args, si
     if (strcasecmp(n, "keep-compressed") == 0)
         e.keepCompressed = true;
     return strcasecmp(n, "keep-compressed") == 0 || strcasecmp(n, "progress") == 0 ||
-           strcasecmp(n, "no-progress") == 0 || strcasecmp(n, "wildcards") == 0;
+           strcasecmp(n, "no-progress") == 0 || strcasecmp(n, "wildcards") == 0 ||
+           strcasecmp(n, "ignore-case") == 0 || strcasecmp(n, "no-ignore-case") == 0;
 }
 
 bool SwitchGroup(const std::string& arg, const std::vector<std::string>& args, size_t& next, TExpected& e)

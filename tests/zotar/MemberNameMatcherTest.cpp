@@ -61,6 +61,49 @@ TEST(MemberNameMatcher, UpdateDropsCaseOnlyMatchesWhenTheirFileIsGone)
     }
 }
 
+// A delete takes a name's case twins only until the name matches a member
+// exactly; a twin taken before that is a conflict, named with both members,
+// and RequireExact gives the pass that reads the archive again.
+TEST(MemberNameMatcher, DeleteCaseTwinsAndConflicts)
+{
+    struct TCase
+    {
+        const char* what;
+        std::vector<std::string> names;
+        std::vector<int> exact;  // RequireExact
+        std::vector<std::string> members;
+        std::vector<std::string> dropped;
+        std::string conflict;  // "name:caseOnly:exact" of the first, or empty
+    };
+    const TCase cases[] = {
+        {"exact first", {"p/README"}, {}, {"p/README", "p/readme"}, {"p/README"}, ""},
+        {"twin first", {"p/README"}, {}, {"p/readme", "p/README"}, {"p/readme", "p/README"}, "p/README:p/readme:p/README"},
+        {"twin first, exact required", {"p/README"}, {0}, {"p/readme", "p/README", "P/x"}, {"p/README"}, ""},
+        {"no exact match", {"P/Readme"}, {}, {"p/readme", "p/README"}, {"p/readme", "p/README"}, ""},
+        {"below a directory", {"d"}, {}, {"D/x", "d/y", "D/z"}, {"D/x", "d/y"}, "d:D/x:d/y"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FnStringCollection names;
+        for (const std::string& n : c.names)
+            names.AddString(n.c_str());
+        CMemberNameMatcher matcher(names, CMemberNameMatcher::matchAnyCase, true);
+        for (int i : c.exact)
+            matcher.RequireExact(i);
+        std::vector<std::string> dropped;
+        for (const std::string& m : c.members)
+            if (matcher.Drops(m.c_str()))
+                dropped.push_back(m);
+        EXPECT_EQ(c.dropped, dropped);
+        std::string conflict;
+        if (matcher.CaseConflict()) {
+            const CMemberNameMatcher::TCaseConflict& first = matcher.Conflicts().front();
+            conflict = std::string(names.Get(first.name)->str()) + ":" + first.caseOnly.str() + ":" + first.exact.str();
+        }
+        EXPECT_EQ(c.conflict, conflict);
+    }
+}
+
 // A name counts as found when it made a member go, itself or by a member
 // below it; for a delete every spelling that matches in any case does.
 TEST(MemberNameMatcher, FoundNames)

@@ -81,3 +81,14 @@ bool CArchiveFile::Read(void* buffer, int& length)
     bytesRead.fetch_add(length, std::memory_order_relaxed);
     return true;
 }
+
+bool CArchiveFile::Rewind()
+{
+    if (!stream.Rewind()) {
+        error = stream.GetReadError();
+        return false;
+    }
+    error = EStreamError();
+    bytesRead.store(0, std::memory_order_relaxed);
+    return true;
+}

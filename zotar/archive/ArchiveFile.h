@@ -49,6 +49,9 @@ public:
 
     // --- reading
     bool Read(void* buffer, int& length) override;
+    // Back to the first byte, for an edit that must read the archive again;
+    // false with the reason in the read error record.
+    bool Rewind();
 
 private:
     enum EAttempt { attemptLocked, attemptFailed, attemptReplaced };

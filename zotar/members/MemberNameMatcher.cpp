@@ -40,12 +40,14 @@ size_t Slot(unsigned long long hash, size_t mask)
 }  // namespace
 
 CMemberNameMatcher::CMemberNameMatcher(FnStringCollection& nameSet, EMode matchMode, bool parents,
-                                       const Estring& packDir, bool patternNames)
-    : names(&nameSet), built(false), mode(matchMode), matchParents(parents), baseDir(packDir)
+                                       const Estring& packDir, bool patternNames, ECase rule)
+    : names(&nameSet), built(false), mode(matchMode), caseRule(rule), matchParents(parents), baseDir(packDir)
 {
     if (patternNames)
-        patterns = std::make_unique<CMemberPatternMatcher>(nameSet);
+        patterns = std::make_unique<CMemberPatternMatcher>(nameSet, rule == caseIgnore);
 }
+
+void CMemberNameMatcher::RequireExact(int i) { exactNames.push_back(i); }
 
 CMemberNameMatcher::~CMemberNameMatcher() {}
 
@@ -67,12 +69,14 @@ void CMemberNameMatcher::Build()
         unsigned long long hash = hashBasis;
         for (int k = 0; k < length; k++)
             hash = HashStep(hash, spelling->str()[start + k]);
-        entries.push_back({spelling, start, -1, false});
+        entries.push_back({spelling, start, -1, false, false, false, false, Estring()});
         AddToGroup(i, length, hash);
         if (static_cast<size_t>(length) >= lengths.size())
             lengths.resize(static_cast<size_t>(length) + 1);
         lengths[static_cast<size_t>(length)] = true;
     }
+    for (int i : exactNames)
+        entries[static_cast<size_t>(i)].exactOnly = true;
 }
 
 void CMemberNameMatcher::MatchedPart(const char* text, int textLength, int& start, int& length)
@@ -157,27 +161,73 @@ bool CMemberNameMatcher::Drops(const Estring& memberName)
     if (hits.empty())
         return false;
 
-    if (mode == matchForUpdate) {
-        bool exact = false;
-        for (int g : hits)
-            exact = exact || HasExactSpelling(g, text);
-        if (!exact && OwnFileExists(text, length))
-            return false;
+    const bool updateDrops = mode == matchForUpdate && !UpdateKeepsCaseTwin(text, length);
+    bool drops = false;
+    for (int g : hits) {
+        const int prefixLength = groups[static_cast<size_t>(g)].length;
+        for (int e = groups[static_cast<size_t>(g)].firstEntry; e >= 0; e = entries[static_cast<size_t>(e)].nextInGroup) {
+            TEntry& entry = entries[static_cast<size_t>(e)];
+            if (Claims(entry, SpellingIs(entry, text, prefixLength), updateDrops, memberName))
+                drops = true;
+        }
     }
+    return drops;
+}
+
+// The update's rule: a member that no name spells exactly stays when a file
+// of its own name exists where tar packs from.
+bool CMemberNameMatcher::UpdateKeepsCaseTwin(const char* text, int length) const
+{
+    if (caseRule != caseAuto)
+        return false;
     for (int g : hits)
-        for (int e = groups[static_cast<size_t>(g)].firstEntry; e >= 0; e = entries[static_cast<size_t>(e)].nextInGroup)
-            entries[static_cast<size_t>(e)].found = true;
-    return true;
+        if (HasExactSpelling(g, text))
+            return false;
+    return OwnFileExists(text, length);
+}
+
+// Whether entry takes the member it matches (exactly, or in another case
+// only), and what that tells about the name.
+bool CMemberNameMatcher::Claims(TEntry& entry, bool exact, bool updateDrops, const Estring& memberName)
+{
+    bool takes;
+    if (caseRule == caseExact)
+        takes = exact;
+    else if (caseRule == caseIgnore)
+        takes = true;
+    else if (mode == matchForUpdate)
+        takes = updateDrops;
+    else if (exact) {
+        takes = true;
+        if (entry.tookCaseOnly && !entry.exactSeen) {
+            const int index = static_cast<int>(&entry - entries.data());
+            conflicts.push_back({index, entry.caseOnlyMember, memberName});
+        }
+        entry.exactSeen = true;
+    } else {
+        // Once the name has an exact match its case twins are other files.
+        takes = !entry.exactOnly && !entry.exactSeen;
+        if (takes && !entry.tookCaseOnly) {
+            entry.tookCaseOnly = true;
+            entry.caseOnlyMember = memberName;
+        }
+        caseOnlyDropped = caseOnlyDropped || takes;
+    }
+    entry.found = entry.found || takes;
+    return takes;
+}
+
+bool CMemberNameMatcher::SpellingIs(const TEntry& entry, const char* text, int length)
+{
+    return memcmp(entry.spelling->str() + entry.start, text, static_cast<size_t>(length)) == 0;
 }
 
 bool CMemberNameMatcher::HasExactSpelling(int group, const char* text) const
 {
     const TGroup& g = groups[static_cast<size_t>(group)];
-    for (int e = g.firstEntry; e >= 0; e = entries[static_cast<size_t>(e)].nextInGroup) {
-        const TEntry& entry = entries[static_cast<size_t>(e)];
-        if (memcmp(entry.spelling->str() + entry.start, text, static_cast<size_t>(g.length)) == 0)
+    for (int e = g.firstEntry; e >= 0; e = entries[static_cast<size_t>(e)].nextInGroup)
+        if (SpellingIs(entries[static_cast<size_t>(e)], text, g.length))
             return true;
-    }
     return false;
 }
 

@@ -4,7 +4,10 @@
 #include "MemberNameMatcher.h"
 #include "ShellPattern.h"
 
-CMemberPatternMatcher::CMemberPatternMatcher(FnStringCollection& nameSet) : names(&nameSet) {}
+CMemberPatternMatcher::CMemberPatternMatcher(FnStringCollection& nameSet, bool foldCase)
+    : names(&nameSet), ignoreCase(foldCase)
+{
+}
 
 CMemberPatternMatcher::~CMemberPatternMatcher() {}
 
@@ -24,7 +27,7 @@ bool CMemberPatternMatcher::LookPrefix(const Estring& prefix)
 {
     bool any = false;
     for (size_t i = 0; i < patterns.size(); i++) {
-        if (ShellPatternMatches(patterns[i].str(), prefix.str())) {
+        if (ShellPatternMatches(patterns[i].str(), prefix.str(), ignoreCase)) {
             found[i] = true;
             any = true;
         }

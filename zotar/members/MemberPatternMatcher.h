@@ -8,15 +8,15 @@
 
 // A pattern is tried, like a plain name, on the member's full name and on
 // each of its parent directories ("src/*" takes everything below src),
-// after leading and trailing '/' are taken off both. '*' crosses '/', and
-// the case of letters is ignored. Each member costs every pattern once per
+// after leading and trailing '/' are taken off both. '*' crosses '/'; the
+// case of letters counts, as in GNU tar, unless ignoreCase. Each member costs every pattern once per
 // component: patterns are few, unlike the names the hashed matcher serves.
 class CMemberPatternMatcher
 {
 public:
     // names is not owned and must not change once the first member has
     // been looked at.
-    explicit CMemberPatternMatcher(FnStringCollection& names);
+    CMemberPatternMatcher(FnStringCollection& names, bool ignoreCase);
     ~CMemberPatternMatcher();
     CMemberPatternMatcher(const CMemberPatternMatcher&) = delete;
     CMemberPatternMatcher& operator=(const CMemberPatternMatcher&) = delete;
@@ -32,6 +32,7 @@ private:
     bool LookPrefix(const Estring& prefix);
 
     FnStringCollection* names;  // not owned
+    bool ignoreCase;
     bool built = false;
     std::vector<Estring> patterns;  // the names without leading and trailing '/'
     std::vector<bool> found;

@@ -137,6 +137,13 @@ int PaxRecordLength(const char* rec, int avail)
     return -1;
 }
 
+// Whether the keyLength bytes at key begin with prefix, in that case.
+bool HasPrefix(const char* key, int keyLength, const char* prefix)
+{
+    size_t n = strlen(prefix);
+    return static_cast<size_t>(keyLength) > n && memcmp(key, prefix, n) == 0;
+}
+
 // Applies one record: the pieceLength bytes at rec, without its line feed.
 void ApplyPaxRecord(const char* rec, int pieceLength, CStreamFilterReadTarRemove::TExtendedInfo& info)
 {
@@ -160,7 +167,12 @@ void ApplyPaxRecord(const char* rec, int pieceLength, CStreamFilterReadTarRemove
         // value withdraws an earlier record, so that the field is in force.
         info.hasPaxSize = valueLength > 0;
         info.paxSize = PaxSize(value, valueLength);
-    }
+    } else if (HasPrefix(key, keyLength, "SCHILY.xattr.") || HasPrefix(key, keyLength, "LIBARCHIVE.xattr."))
+        info.xattrs = true;
+    else if (HasPrefix(key, keyLength, "SCHILY.acl."))
+        info.acls = true;
+    else if (SameKey(key, keyLength, "RHT.security.selinux"))
+        info.selinux = true;
 }
 
 }  // namespace
@@ -306,8 +318,15 @@ bool CStreamFilterReadTarRemove::ReadHeader(char* buffer, int& length)
         remaining = PaddedSize(size);
         bool sparseMap = HasSparseMap(buffer);
         Estring name = MemberName(buffer, info);
+        NoteTraits(buffer[offTypeflag], info);
         if (!matcher->Drops(name))
             return KeepMember(buffer, info, name, sparseMap, length);
+        // What was left out so far is wrong for a name in a case conflict;
+        // nothing more is read, the caller decides.
+        if (matcher->CaseConflict()) {
+            caseConflict = true;
+            return Fail("zotar: names match members that differ only in case\n");
+        }
         if (!DropMember(buffer, name, sparseMap))
             return false;
     }
@@ -412,8 +431,10 @@ bool CStreamFilterReadTarRemove::ReadExtensionData(char* buffer, long long size,
         info.name = text;
     else if (typeflag == 'K')
         info.linkName = text;
-    else
+    else {
+        info.paxHeader = true;
         ReadPaxRecords(text, info);
+    }
     return true;
 }
 
@@ -452,8 +473,17 @@ bool CStreamFilterReadTarRemove::KeepMember(char* buffer, const TExtendedInfo& i
 
 // Consumes the rest of a dropped member: its sparse-extension blocks and
 // its padded data. An end of the input anywhere in them is a damaged archive.
+void CStreamFilterReadTarRemove::NoteTraits(char typeflag, const TExtendedInfo& info)
+{
+    traits.pax = traits.pax || typeflag == 'g' || info.paxHeader;
+    traits.xattrs = traits.xattrs || info.xattrs;
+    traits.acls = traits.acls || info.acls;
+    traits.selinux = traits.selinux || info.selinux;
+}
+
 bool CStreamFilterReadTarRemove::DropMember(char* buffer, const Estring& name, bool sparseMap)
 {
+    removedCount++;
     savedBlocks.DestroyAll();
     dropped.Add(name);
     if (observer)

@@ -72,8 +72,22 @@ public:
         Estring linkName;    // 'K' data or pax "linkpath"
         long long paxSize;   // pax "size", when hasPaxSize; -1: unusable
         bool hasPaxSize;     // a pax "size" overrides the header's size field
+        bool xattrs = false;   // SCHILY.xattr.* or LIBARCHIVE.xattr.* records
+        bool acls = false;     // SCHILY.acl.* records
+        bool selinux = false;  // RHT.security.selinux (GNU tar --selinux)
+        bool paxHeader = false;  // an 'x' header came before the member
 
         TExtendedInfo() : paxSize(0), hasPaxSize(false) {}
+    };
+
+    // What the headers read so far say about how the archive was written,
+    // so that the members an update appends can be packed the same way.
+    struct TArchiveTraits
+    {
+        bool pax = false;      // pax extended headers ('x' or 'g')
+        bool xattrs = false;   // extended attributes were stored
+        bool acls = false;     // POSIX ACLs were stored
+        bool selinux = false;  // SELinux contexts were stored
     };
 
     // --- construction
@@ -107,6 +121,11 @@ public:
     // --- what the pass has seen
     bool EndSeen() const { return endSeen; }          // an end-of-archive block has gone by
     bool EditRefused() const { return editRefused; }  // stopped at a kept hard link to a dropped member
+    // Stopped because a name matched a member exactly after it took another
+    // in a different case (see CMemberNameMatcher::CaseConflict).
+    bool CaseConflict() const { return caseConflict; }
+    long long RemovedCount() const { return removedCount; }  // members left out
+    const TArchiveTraits& Traits() const { return traits; }
 
     // --- header fields, public for the tests and the fuzz targets
     // A numeric header field: base-256 when the first byte's top bit is set,
@@ -141,6 +160,7 @@ private:
     bool ReadExtensionHeaders(char* buffer, TExtendedInfo& info);
     bool ReadExtensionData(char* buffer, long long size, char typeflag, TExtendedInfo& info);
     bool AcceptHeader(char* buffer);
+    void NoteTraits(char typeflag, const TExtendedInfo& info);
     bool MemberSize(const char* header, const TExtendedInfo& info, long long& size);
     bool KeepMember(char* buffer, const TExtendedInfo& info, const Estring& name, bool sparseMap, int& length);
     bool DropMember(char* buffer, const Estring& name, bool sparseMap);
@@ -160,6 +180,9 @@ private:
     EPosition position = posHeader;
     bool endSeen = false;      // an end-of-archive block has gone by
     bool editRefused = false;  // see EditRefused()
+    bool caseConflict = false; // see CaseConflict()
+    long long removedCount = 0;
+    TArchiveTraits traits;
     CStreamReadFilterCount counter;  // between input and this filter
     ISpliceMap* splice = nullptr;    // not owned
     long long delivered = 0;         // bytes delivered so far

@@ -27,6 +27,7 @@
 #include "StreamFilterChildProcess.h"
 #include "StreamFilterReadTarRemove.h"
 #include "StreamReadFilterBZip2Blocks.h"
+#include "StreamReadFilterCount.h"
 #include "StreamReadFilterBZip2Parallel.h"
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterPlain.h"
@@ -247,7 +248,7 @@ struct CArchiveChain
           members(decompressor.get(), matcher, stopAtEnd),
           compressor(MakeChainCompressor(params, ends.target, spliceMap, oldArchive)),
           output(*compressor),
-          progress(statusLine, *ends.bytesRead, ends.size)
+          progress(statusLine, *ends.bytesRead, ends.size, &packed)
     {
         for (int i : exactNames)
             matcher.RequireExact(i);
@@ -266,6 +267,7 @@ struct CArchiveChain
 
     CSpliceMap spliceMap;
     CFileReadAt oldArchive;
+    std::atomic<long long> packed{0};  // bytes from an update's tar
     TSmartPtr<IStreamReadFilter> decompressor;
     CMemberNameMatcher matcher;
     CStreamFilterReadTarRemove members;
@@ -409,8 +411,8 @@ Estring CTarProcessor::PackOptions(bool pax, bool xattrs, bool acls, bool selinu
     return options;
 }
 
-bool CTarProcessor::AppendTarOutput(IStreamWrite& output, const Estring& packOptions, char* buffer, int size,
-                                    EStreamError& outputError)
+bool CTarProcessor::AppendTarOutput(IStreamWrite& output, const Estring& packOptions, std::atomic<long long>& packed,
+                                    char* buffer, int size, EStreamError& outputError)
 {
     // The names go to tar on its standard input, written by the filter's
     // input thread while this one copies tar's output: neither side can
@@ -424,7 +426,10 @@ bool CTarProcessor::AppendTarOutput(IStreamWrite& output, const Estring& packOpt
         tar.SetInput(&names);
     }
     FnStringCollection noNames;
-    CStreamFilterReadTarRemove appended(&tar, noNames, false, false);
+    CStreamReadFilterCount counted;
+    counted.SetInput(&tar);
+    counted.Publish(&packed);
+    CStreamFilterReadTarRemove appended(&counted, noNames, false, false);
     CMemberListing listing(statusLine, "+", ListingStream());
     if (params.verbose)
         appended.SetObserver(&listing);
@@ -573,7 +578,7 @@ bool CTarProcessor::UpdateThrough(const TPassEnds& ends)
     if (ok) {
         const CStreamFilterReadTarRemove::TArchiveTraits& traits = chain.members.Traits();
         ok = AppendTarOutput(chain.output, PackOptions(traits.pax, traits.xattrs, traits.acls, traits.selinux),
-                             buffer, sizeof buffer, outputError);
+                             chain.packed, buffer, sizeof buffer, outputError);
     }
     chain.EndPass();
     if (ok)

@@ -7,6 +7,7 @@
 #include "StatusLine.h"
 #include "StreamInterfaces.h"
 
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -81,8 +82,9 @@ private:
     // (the reason printed, unless it is in outputError) when tar failed or
     // its output is no complete archive.
     // packOptions: from PackOptions.
-    bool AppendTarOutput(IStreamWrite& output, const Estring& packOptions, char* buffer, int size,
-                         EStreamError& outputError);
+    // packed: tar's bytes so far, for the progress line.
+    bool AppendTarOutput(IStreamWrite& output, const Estring& packOptions, std::atomic<long long>& packed,
+                         char* buffer, int size, EStreamError& outputError);
     // Opens and locks the archive before anything else is touched; false
     // with the failure reported.
     bool OpenArchive(CArchiveFile& archive);

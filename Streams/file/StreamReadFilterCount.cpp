@@ -5,7 +5,7 @@ bool CStreamReadFilterCount::Read(void* buffer, int& length)
 {
     if (!input->Read(buffer, length))
         return false;
-    position += length;
+    Add(length);
     return true;
 }
 
@@ -13,7 +13,7 @@ bool CStreamReadFilterCount::ReadBlock(void* buffer, int count)
 {
     if (!input->ReadBlock(buffer, count))
         return false;
-    position += count;
+    Add(count);
     return true;
 }
 
@@ -21,6 +21,13 @@ bool CStreamReadFilterCount::Skip(long long count)
 {
     if (!input->Skip(count))
         return false;
-    position += count;
+    Add(count);
     return true;
+}
+
+void CStreamReadFilterCount::Add(long long count)
+{
+    position += count;
+    if (published != nullptr)
+        published->store(position, std::memory_order_relaxed);
 }

@@ -1,6 +1,8 @@
 // CStreamReadFilterCount: passes reads through and counts the bytes taken.
 #pragma once
 
+#include <atomic>
+
 #include "StreamReadFilterBase.h"
 
 // Lets a filter above know the offset of every byte it takes from the
@@ -18,7 +20,13 @@ public:
 
     // Bytes taken from the stream below so far.
     long long Position() const { return position; }
+    // Also keeps shared (not owned; null: none) at Position, for another
+    // thread to read.
+    void Publish(std::atomic<long long>* shared) { published = shared; }
 
 private:
+    void Add(long long count);
+
     long long position = 0;
+    std::atomic<long long>* published = nullptr;
 };

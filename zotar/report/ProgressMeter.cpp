@@ -28,8 +28,9 @@ Estring Duration(long long seconds)
 
 }  // namespace
 
-CProgressMeter::CProgressMeter(CStatusLine& line, const std::atomic<long long>& done, long long total)
-    : line(line), done(done), total(total)
+CProgressMeter::CProgressMeter(CStatusLine& line, const std::atomic<long long>& done, long long total,
+                               const std::atomic<long long>* packed)
+    : line(line), done(done), total(total), packed(packed)
 {
 }
 
@@ -58,18 +59,19 @@ void CProgressMeter::Stop()
     line.Clear();
 }
 
-Estring CProgressMeter::Describe(long long done, long long total, double seconds)
+Estring CProgressMeter::Describe(long long done, long long total, double seconds, long long packed)
 {
     double rate = seconds > 0 ? done / seconds : 0;
+    const Estring fromTar = packed > 0 ? "; tar: " + Bytes(static_cast<double>(packed)) : Estring();
     // A pipe's length is not known ahead: no share, no time left.
     if (total < 0)
-        return "zotar: " + Bytes(static_cast<double>(done)) + ", " + Bytes(rate) + "/s";
+        return "zotar: " + Bytes(static_cast<double>(done)) + ", " + Bytes(rate) + "/s" + fromTar;
     int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
     Estring text = "zotar: " + Bytes(static_cast<double>(done)) + " of " + Bytes(static_cast<double>(total)) +
                    esprintf(" (%d%%), ", percent) + Bytes(rate) + "/s";
     if (rate > 0 && done < total)
         text += ", " + Duration(static_cast<long long>((total - done) / rate + 0.5)) + " left";
-    return text;
+    return text + fromTar;
 }
 
 // The rate is that of the reading: once the archive has been read (an
@@ -92,6 +94,7 @@ void CProgressMeter::ThreadFunc()
             continue;
         if (line.Mode() == CStatusLine::modePlain && ticks % ticksPerPlainLine != 0)
             continue;
-        line.Show(Describe(now, total, reading.count()));
+        const long long fromTar = packed != nullptr ? packed->load(std::memory_order_relaxed) : 0;
+        line.Show(Describe(now, total, reading.count(), fromTar));
     }
 }

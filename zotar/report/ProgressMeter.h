@@ -20,8 +20,12 @@ class CProgressMeter : private CThread
 public:
     // --- construction
     // done: bytes of the archive read so far; total: its size, or -1 when
-    // unknown (a pipe): then only bytes and rate are shown.
-    CProgressMeter(CStatusLine& line, const std::atomic<long long>& done, long long total);
+    // unknown (a pipe): then only bytes and rate are shown. packed: bytes
+    // an update's tar has handed over so far, shown once there are any
+    // (null: none), since the archive is then read and would seem to stand
+    // still at its end.
+    CProgressMeter(CStatusLine& line, const std::atomic<long long>& done, long long total,
+                   const std::atomic<long long>* packed = nullptr);
     ~CProgressMeter();  // Stop
     CProgressMeter(const CProgressMeter&) = delete;
     CProgressMeter& operator=(const CProgressMeter&) = delete;
@@ -31,7 +35,9 @@ public:
     void Stop();   // joins the thread and erases the line; again: nothing
 
     // The line for done of total bytes after seconds.
-    static Estring Describe(long long done, long long total, double seconds);
+    // The line for done of total bytes after seconds, and packed bytes
+    // from tar when there are any.
+    static Estring Describe(long long done, long long total, double seconds, long long packed = 0);
 
 private:
     using TClock = std::chrono::steady_clock;
@@ -41,6 +47,7 @@ private:
     CStatusLine& line;
     const std::atomic<long long>& done;
     const long long total;
+    const std::atomic<long long>* packed;  // not owned; may be null
     TClock::time_point start;
     std::mutex lock;
     std::condition_variable wake;

@@ -454,6 +454,8 @@ bool CTarProcessor::DeleteThrough(const TPassEnds& ends)
     ReportErrors(inputError, outputError);
     if (ok && ends.replacement != nullptr)
         ok = ends.replacement->Replace();
+    if (!ok && ends.replacement != nullptr)
+        ends.replacement->Discard();
     if (ok)
         ReportNotFound(params.names, chain.matcher);
     return ok;

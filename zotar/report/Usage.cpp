@@ -31,7 +31,7 @@ void PrintUsage()
         "  case of letters. Names beginning with '-' or '@' only come from lists.\n"
         "  --wildcards         -d: names are shell patterns (*, ?, [...]; * crosses /)\n"
         "\n"
-        "Options:\n"
+        "Options (a long option's value after '=' or as the next argument):\n"
         "  -C DIR, --directory=DIR  -u: tar packs from DIR, not the current directory\n"
         "  -v                  list removed (- NAME) and appended (+ NAME) members\n"
         "  --threads=N         (de)compress on N threads (default: the usable CPUs)\n"

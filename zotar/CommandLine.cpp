@@ -12,6 +12,7 @@
 #include "OSErrorMessage.h"
 #include "RunChecks.h"
 #include "SignalWatcher.h"
+#include "StandardHandles.h"
 #include "StdFile.h"
 #include "zotar.h"
 
@@ -25,12 +26,14 @@ Estring CommandLineToFnString(const Estring& arg)
 namespace {
 
 // One line of a list file as a name: trailing carriage returns dropped, so
-// that lists with CRLF line ends work. The line is emptied for the next.
+// that lists with CRLF line ends work; a line left empty names nothing and
+// is skipped, as tar -T skips it. The line is emptied for the next.
 void AddListLine(FnStringCollection& names, std::string& line)
 {
     std::string::size_type keep = line.find_last_not_of('\r');
     line.erase(keep == std::string::npos ? 0 : keep + 1);
-    names.AddString(Estring(line.c_str()));
+    if (!line.empty())
+        names.AddString(Estring(line.c_str()));
     line.clear();
 }
 
@@ -90,6 +93,7 @@ bool ReadFileList(FnStringCollection& names, const Estring& fileName)
 namespace {
 
 const char* const bothOnInput = "zotar: standard input cannot hold both the archive and the names\n";
+const char* const inputClosed = "zotar: standard input is closed\n";
 
 // @LIST and --files-from=LIST. Names from standard input cannot go with an
 // archive from there; when the archive "-" comes later, the check after the
@@ -97,8 +101,8 @@ const char* const bothOnInput = "zotar: standard input cannot hold both the arch
 EParseResult ReadNames(const Estring& list, TParameters& params)
 {
     if (list == "-") {
-        if (params.ArchiveIsPipe()) {
-            fputs(bothOnInput, stderr);
+        if (params.ArchiveIsPipe() || params.inputClosed) {
+            fputs(params.inputClosed ? inputClosed : bothOnInput, stderr);
             return parseFailed;
         }
         params.namesFromInput = true;
@@ -107,7 +111,7 @@ EParseResult ReadNames(const Estring& list, TParameters& params)
 }
 
 // The arguments still to be read; an option that takes the next argument as
-// its value (-C DIR, --directory DIR) consumes it here.
+// its value (-C DIR, --level N, ...) consumes it here, whatever it is.
 struct TArgumentCursor
 {
     int argc;
@@ -170,6 +174,36 @@ EParseResult ParseDirectory(const Estring& value, TParameters& params)
     return parseRun;
 }
 
+// --files-from=LIST, --files-from LIST.
+EParseResult ParseFilesFrom(const Estring& value, TParameters& params)
+{
+    return ReadNames(CommandLineToFnString(value), params);
+}
+
+// The long options that take a value, given as "--name=value" or as
+// "--name value"; each parser sees the value as typed.
+struct TValuedOption
+{
+    const char* name;
+    EParseResult (*parse)(const Estring& value, TParameters& params);
+};
+
+const TValuedOption valuedOptions[] = {
+    {"files-from", ParseFilesFrom},
+    {"threads", ParseThreads},
+    {"level", ParseLevel},
+    {"directory", ParseDirectory},
+};
+
+// A valued option as the last argument. --directory says what -C says.
+EParseResult MissingValue(const TValuedOption& option, TParameters& params)
+{
+    if (strcmp(option.name, "directory") == 0)
+        return ParseDirectory(Estring(), params);
+    fprintf(stderr, "zotar: option --%s needs a value\n", option.name);
+    return parseFailed;
+}
+
 // The long options that are switches: no value allowed. False for a name
 // that is none of them.
 bool ParseLongSwitch(const Estring& name, TParameters& params)
@@ -197,8 +231,9 @@ EParseResult UnknownOption(const Estring& arg)
     return parseFailed;
 }
 
-// "--name" or "--name=value": the long options, their names without regard
-// to case; --help and --version, given as the whole argument, end the parse.
+// "--name", "--name=value" or "--name value": the long options, their names
+// without regard to case; --help and --version, given as the whole argument,
+// end the parse.
 // A bare "--" is accepted and means nothing.
 EParseResult ParseLongOption(const Estring& arg, TArgumentCursor& cursor, TParameters& params)
 {
@@ -215,16 +250,12 @@ EParseResult ParseLongOption(const Estring& arg, TArgumentCursor& cursor, TParam
         value = name.mid(eq + 1, 0);
         name = name.left(eq);
     }
-    if (name == "files-from")
-        return ReadNames(CommandLineToFnString(value), params);
-    if (name == "threads")
-        return ParseThreads(value, params);
-    if (name == "level")
-        return ParseLevel(value, params);
-    if (name == "directory") {
-        if (eq < 0)
-            (void)cursor.TakeValue(value);
-        return ParseDirectory(value, params);
+    for (const TValuedOption& option : valuedOptions) {
+        if (name != option.name)
+            continue;
+        if (eq < 0 && !cursor.TakeValue(value))
+            return MissingValue(option, params);
+        return option.parse(value, params);
     }
     if (eq < 0 && ParseLongSwitch(name, params))
         return parseRun;
@@ -317,6 +348,15 @@ EParseResult ParseArguments(int argc, const char* const* argv, TParameters& para
 
 int ZotarMain(int argc, char** argv)
 {
+    // Before anything is opened: no descriptor of zotar's own (the signal
+    // watcher's, the archive, ARCHIVE.tmp) may become standard input,
+    // output or error, or the archive would be read from signal records and
+    // messages written into the new archive.
+    TStandardHandles standard = OpenStandardHandles();
+    if (standard.error != 0) {
+        fprintf(stderr, "zotar: cannot open /dev/null: %s\n", GetOSErrorMsg(standard.error).str());
+        return 1;
+    }
     // A child that dies must make our write fail with EPIPE, and a file-size
     // limit must make it fail with EFBIG, reported like any write error: no
     // signal may end zotar there.
@@ -330,6 +370,8 @@ int ZotarMain(int argc, char** argv)
     bool ok;
     {
         TParameters params;
+        params.inputClosed = standard.inputClosed;
+        params.outputClosed = standard.outputClosed;
         switch (ParseArguments(argc, argv, params)) {
         case parseHelp:
             PrintUsage();
@@ -341,6 +383,10 @@ int ZotarMain(int argc, char** argv)
             return 1;
         case parseRun:
             break;
+        }
+        if (params.operation == TParameters::opNone) {
+            fputs("zotar: nothing to do: give -d or -u (see --help)\n", stderr);
+            return 0;
         }
         // Refusals that need the disk come before anything is created.
         if (!CheckBeforeRun(params))

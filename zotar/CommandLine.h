@@ -20,7 +20,8 @@ EParseResult ParseArguments(int argc, const char* const* argv, TParameters& para
 Estring CommandLineToFnString(const Estring& arg);
 
 // Adds each line of the list file to names ("-": standard input); a line
-// loses its trailing carriage returns and may be of any length. False, with
+// loses its trailing carriage returns, may be of any length, and is skipped
+// when that leaves it empty. False, with
 // the message printed here, when the file cannot be opened or read to its
 // end or holds a NUL byte.
 bool ReadFileList(FnStringCollection& names, const Estring& fileName);

@@ -35,6 +35,10 @@ struct TParameters
     EProgress progress = progressAuto;
     bool keepCompressed = false;  // --keep-compressed
     bool namesFromInput = false;  // @- or --files-from=-: names came from standard input
+    // Standard input or output was closed when zotar started (it now holds
+    // /dev/null): no names or archive can come from it, no archive go to it.
+    bool inputClosed = false;
+    bool outputClosed = false;
 
     // ARCHIVE "-": the archive comes on standard input, the new one leaves
     // on standard output (a file of that name is reached as "./-").

@@ -8,19 +8,11 @@
 
 #include "EscapeName.h"
 #include "FileIdentity.h"
+#include "FileSystem.h"
 #include "OSErrorMessage.h"
 #include "Terminal.h"
 
 namespace {
-
-// The directory part of a path ("." when it has none) and the part after it.
-Estring DirectoryOf(const Estring& path)
-{
-    int slash = path.rchr('/');
-    return slash < 0 ? Estring(".") : slash == 0 ? Estring("/") : path.left(slash);
-}
-
-Estring BaseOf(const Estring& path) { return path.mid(static_cast<unsigned>(path.rchr('/') + 1), 0); }
 
 // A name as the path at which tar finds it: below directory unless absolute.
 Estring PathForTar(const Estring& directory, const Estring& name)
@@ -43,10 +35,10 @@ struct TArchivePlace
     // it can be named, and opening the archive will fail anyway.
     bool Find(const Estring& archive)
     {
-        if (GetDirectoryAncestry(DirectoryOf(archive).str(), ancestry) != 0)
+        if (GetDirectoryAncestry(PathDirectory(archive).str(), ancestry) != 0)
             return false;
         fileExists = GetTargetIdentity(archive.str(), file) == 0;
-        tempBase = BaseOf(archive) + ".tmp";
+        tempBase = PathBaseName(archive) + ".tmp";
         return true;
     }
 
@@ -69,10 +61,10 @@ struct TArchivePlace
     // Whether path names the temporary file, which need not exist yet.
     bool IsTemporary(const Estring& path) const
     {
-        if (strcmp(BaseOf(path).str(), tempBase.str()) != 0)
+        if (strcmp(PathBaseName(path).str(), tempBase.str()) != 0)
             return false;
         TFileIdentity dir;
-        return GetTargetIdentity(DirectoryOf(path).str(), dir) == 0 && dir == ancestry.front();
+        return GetTargetIdentity(PathDirectory(path).str(), dir) == 0 && dir == ancestry.front();
     }
 };
 
@@ -139,17 +131,26 @@ bool CheckArchiveOutsideNames(TParameters& params)
     return true;
 }
 
-bool CheckPipeOutput(const TParameters& params)
+bool CheckPipeEnds(const TParameters& params)
 {
-    if (params.operation == TParameters::opNone || !params.ArchiveIsPipe() || !IsTerminal(1))
+    if (params.operation == TParameters::opNone || !params.ArchiveIsPipe())
         return true;
-    fputs("zotar: standard output is a terminal; the archive would be written to it\n", stderr);
+    const char* refusal = nullptr;
+    if (params.inputClosed)
+        refusal = "zotar: standard input is closed\n";
+    else if (params.outputClosed)
+        refusal = "zotar: standard output is closed; the archive would be lost\n";
+    else if (IsTerminal(1))
+        refusal = "zotar: standard output is a terminal; the archive would be written to it\n";
+    if (refusal == nullptr)
+        return true;
+    fputs(refusal, stderr);
     return false;
 }
 
 bool CheckBeforeRun(TParameters& params)
 {
-    if (!CheckPipeOutput(params))
+    if (!CheckPipeEnds(params))
         return false;
     switch (params.operation) {
     case TParameters::opUpdate:

@@ -18,11 +18,12 @@ bool CheckDirectory(const TParameters& params);
 // as a link, so it holds nothing); names that do not exist are left to tar.
 bool CheckArchiveOutsideNames(TParameters& params);
 
-// Pipe mode writes the archive to standard output, which must then be no
-// terminal; checked before anything is read.
-bool CheckPipeOutput(const TParameters& params);
+// Pipe mode reads the archive from standard input and writes it to
+// standard output: neither may have been closed when zotar started, and
+// the output must be no terminal; checked before anything is read.
+bool CheckPipeEnds(const TParameters& params);
 
-// The pipe's output first; then the checks of the names and the directory an update needs, in that
+// The pipe's ends first; then the checks of the names and the directory an update needs, in that
 // order; true for the other operations. The level is checked by the
 // processor once the archive has named its format.
 bool CheckBeforeRun(TParameters& params);

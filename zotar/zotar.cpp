@@ -517,6 +517,8 @@ bool CTarProcessor::DeleteThrough(const TPassEnds& ends, TDeleteRerun& rerun)
         ends.replacement->Discard();
     else if (ok && ends.replacement != nullptr)
         ok = ends.replacement->Replace();
+    if (!ok && ends.replacement != nullptr)
+        ends.replacement->Discard();
     if (ok)
         ReportNotFound(params.names, chain.matcher);
     return ok;

@@ -22,6 +22,8 @@ void StatusFromStat(const struct stat& st, TFileStatus& status)
     status.group = st.st_gid;
     status.links = st.st_nlink;
     status.size = st.st_size;
+    status.modifiedSeconds = st.st_mtim.tv_sec;
+    status.modifiedNanoseconds = st.st_mtim.tv_nsec;
     status.regular = S_ISREG(st.st_mode);
     status.directory = S_ISDIR(st.st_mode);
 }
@@ -99,6 +101,22 @@ int ResolveLinks(const Estring& name, Estring& target)
 int CheckWriteAccess(const char* name)
 {
     return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+int CheckCreateAccess(const char* folder)
+{
+    return faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+Estring PathDirectory(const Estring& path)
+{
+    int slash = path.rchr('/');
+    return slash < 0 ? Estring(".") : slash == 0 ? Estring("/") : path.left(slash);
+}
+
+Estring PathBaseName(const Estring& path)
+{
+    return path.mid(static_cast<unsigned>(path.rchr('/') + 1), 0);
 }
 
 bool RunningAsRoot()

@@ -29,6 +29,15 @@ int ResolveLinks(const Estring& name, Estring& target);
 // groups (EACCES, EROFS, ... when not).
 int CheckWriteAccess(const char* name);
 
+// Whether the process may create a file in the folder `folder`: write and
+// search it, by its effective user and groups (EACCES, EROFS, ... when not).
+int CheckCreateAccess(const char* folder);
+
+// The folder part of path ("." when it has none, "/" for the root) and the
+// name after it; only '/' separates.
+Estring PathDirectory(const Estring& path);
+Estring PathBaseName(const Estring& path);
+
 // Whether the process runs with root's rights to change owners.
 bool RunningAsRoot();
 

@@ -7,6 +7,7 @@
 #include "common/TestUtil.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -124,6 +125,52 @@ TEST_F(FileSystemTest, OpenForReadingNeverWaitsForAWriter)
     ASSERT_EQ(fifo.Status(status), 0);
     EXPECT_FALSE(status.regular);
     EXPECT_EQ(CFileHandle().OpenForReading(Path("none").c_str()), ENOENT);
+}
+
+}  // namespace
+
+namespace {
+
+// The folder that holds a path and the name in it, split at the last '/'
+// only: a backslash is part of a name.
+TEST(PathParts, FolderAndName)
+{
+    const struct
+    {
+        const char* path;
+        const char* folder;
+        const char* name;
+    } cases[] = {
+        {"a.tgz", ".", "a.tgz"},       {"/a.tgz", "/", "a.tgz"},        {"d/a.tgz", "d", "a.tgz"},
+        {"/d/e/a.tgz", "/d/e", "a.tgz"}, {"d\\e.tgz", ".", "d\\e.tgz"}, {"../a", "..", "a"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(PathDirectory(Estring(c.path)).str(), c.folder) << c.path;
+        EXPECT_STREQ(PathBaseName(Estring(c.path)).str(), c.name) << c.path;
+    }
+}
+
+// A read or a change of the mode leaves the content as it was; a new
+// modification time or size does not.
+TEST_F(FileSystemTest, SameContentSeesWritesOnly)
+{
+    const std::string file = Path("f");
+    WriteFile(file, "data");
+    TFileStatus before, now;
+    ASSERT_EQ(GetNameStatus(file.c_str(), before), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    (void)testutil::ReadFile(file);
+    ASSERT_EQ(GetNameStatus(file.c_str(), now), 0);
+    EXPECT_TRUE(now.SameContent(before));
+    struct timespec times[2] = {{0, UTIME_OMIT}, {before.modifiedSeconds - 10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    ASSERT_EQ(GetNameStatus(file.c_str(), now), 0);
+    EXPECT_FALSE(now.SameContent(before)) << "modification time";
+    struct timespec back[2] = {{0, UTIME_OMIT}, {before.modifiedSeconds, before.modifiedNanoseconds}};
+    WriteFile(file, "longer");
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), back, 0), 0);
+    ASSERT_EQ(GetNameStatus(file.c_str(), now), 0);
+    EXPECT_FALSE(now.SameContent(before)) << "size";
 }
 
 }  // namespace

@@ -119,6 +119,36 @@ TEST_F(ArchiveAccess, ReadOnlyArchiveRefused)
     EXPECT_EQ(Names("shared/arc.tgz").find("src/a.txt"), std::string::npos);
 }
 
+// The archive may be written but its folder may not: ARCHIVE.tmp cannot be
+// made, which is said, naming both, before anything is created (the folder
+// of the file itself when the name is a link).
+TEST_F(ArchiveAccess, FolderThatTakesNoTemporaryFile)
+{
+    MakeTree();
+    std::string asUser = NotRoot();
+    MakeSharedFolder("shared");
+    const std::string folder = "read\tonly";  // printed escaped, as -v prints names
+    Shell("mkdir " + Quote(folder));
+    MakeArchive(folder + "/arc.tgz", kGzip);
+    Shell("chmod 666 " + Quote(folder + "/arc.tgz") + " && chmod 555 " + Quote(folder) + " && ln -s " +
+          Quote("../" + folder + "/arc.tgz") + " shared/link");
+    const std::string before = Snapshot();
+    const struct
+    {
+        std::string name;
+        std::string shown;  // the folder in the message
+    } names[] = {{folder + "/arc.tgz", "read\\tonly"}, {"shared/link", "shared/../read\\tonly"}};
+    for (const char* op : {"-d", "-u"}) {
+        for (const auto& n : names) {
+            SCOPED_TRACE(std::string(op) + " " + n.name);
+            auto r = Zotar(std::string(op) + " " + Quote(n.name) + " src/a.txt", asUser);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.output, "zotar: cannot create arc.tgz.tmp in " + n.shown + ": Permission denied (13)\n");
+            EXPECT_EQ(Snapshot(), before);
+        }
+    }
+}
+
 // A name that is a link, or a chain of them, edits the file at the end: the
 // temporary file is made beside that file, and every link stays as it was.
 TEST_F(ArchiveAccess, SymbolicLinksLeadToTheFileEdited)
@@ -154,13 +184,12 @@ TEST_F(ArchiveAccess, SymbolicLinksLeadToTheFileEdited)
         EXPECT_EQ(Shell("find . -type l -printf '%p %l\\n' | sort"), links);
         EXPECT_EQ(Shell("find . -name '*.tmp'"), "");
 
-        // A delete that fails leaves its temporary file beside the target.
+        // A delete that fails removes its temporary file beside the target.
         std::string whole = Read("store/deep/arc.tgz");
         Write("store/deep/arc.tgz", whole.substr(0, whole.size() / 2));
         r = Zotar(std::string("-d ") + c.link + " src/a.txt");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(Shell("find . -name '*.tmp'"), "./store/deep/arc.tgz.tmp\n");
-        Shell("rm store/deep/arc.tgz.tmp");
+        EXPECT_EQ(Shell("find . -name '*.tmp'"), "");
     }
 }
 
@@ -175,8 +204,12 @@ TEST_F(ArchiveAccess, OtherHardLinksKeepTheOldContent)
     EXPECT_EQ(r.output, "zotar: arc.tgz has 2 other hard links; they keep the old content\n");
     EXPECT_EQ(Names("arc.tgz").find("src/a.txt"), std::string::npos);
     EXPECT_TRUE(Read("second") == old && Read("third") == old);
+    Shell("rm second third && ln arc.tgz only");
+    r = Zotar("-d arc.tgz src/zero");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "zotar: arc.tgz has 1 other hard link; it keeps the old content\n");
     // Now alone, the archive is edited without a word.
-    Shell("rm second third");
+    Shell("rm only");
     r = Zotar("-d arc.tgz src/one");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, "");

@@ -122,6 +122,51 @@ TEST_F(ConcurrentEdits, ReplacedTemporaryFileIsNotRenamed)
     EXPECT_EQ(Read("arc.tgz.tmp"), "other\n");
 }
 
+// A writer that takes no lock changes the archive while an edit runs, at
+// the last moment (just before ARCHIVE.tmp is synced and renamed): the edit
+// fails and leaves the archive as that writer left it, with no temporary
+// file. One that only reads it does not stop the edit.
+TEST_F(ConcurrentEdits, WriterWithoutLockIsNotOverwritten)
+{
+    const std::string message = "zotar: arc.tgz changed during the edit; it is left as it is now\n";
+    const struct
+    {
+        const char* what;
+        const char* command;  // run in the test folder
+        bool changes;
+    } writers[] = {
+        {"appends to it", "printf more >> arc.tgz", true},
+        {"renames another file over it", "cp other.tgz next.tgz && mv next.tgz arc.tgz", true},
+        {"writes a byte in place", "printf X | dd of=arc.tgz bs=1 seek=100 conv=notrunc status=none", true},
+        {"only reads it", "cat arc.tgz > /dev/null", false},
+    };
+    const char* edits[] = {"-d arc.tgz src/m0", "-u arc.tgz src/n0", "-d --keep-compressed arc.tgz src/m0"};
+    Shell("mkdir other && echo other > other/f && tar -czf other.tgz other");
+    for (const auto& w : writers) {
+        for (const char* edit : edits) {
+            SCOPED_TRACE(std::string(w.what) + ": " + edit);
+            MakeMembers(2, 4096);
+            Write("src/n0", "new\n");
+            const std::string before = Read("arc.tgz");
+            Shell("cp arc.tgz untouched.tgz && " + std::string(w.command) + " && cp arc.tgz expected.tgz && "
+                  "cp untouched.tgz arc.tgz");
+            const std::string written = Read("expected.tgz");
+            auto r = Zotar(edit, std::string("LD_PRELOAD=") + ZOTAR_ACT_BEFORE_SYNC_LIBRARY +
+                                     " ZOTAR_BEFORE_SYNC=" + Quote(w.command) +
+                                     " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0");
+            EXPECT_FALSE(Exists("arc.tgz.tmp"));
+            if (!w.changes) {
+                EXPECT_EQ(r.status, 0) << r.output;
+                EXPECT_FALSE(Read("arc.tgz") == before) << "the edit was not made";
+                continue;
+            }
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.output, message);
+            EXPECT_TRUE(Read("arc.tgz") == written) << "the other writer's change was lost";
+        }
+    }
+}
+
 // Three edits at once, one of them killed with SIGKILL at a random moment,
 // many times over. Meanwhile a reader takes the archive by its name as
 // often as it can: every state it sees, and the end state, is a complete

@@ -122,7 +122,7 @@ TEST_F(Delete, NoOperationLeavesTheArchiveAlone)
     std::string before = Read("arc.tgz");
     auto r = Zotar("arc.tgz src/a.txt");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.output, "zotar: nothing to do: give -d or -u (see --help)\n");
     EXPECT_TRUE(Read("arc.tgz") == before);
     EXPECT_FALSE(Exists("arc.tgz.tmp"));
 }

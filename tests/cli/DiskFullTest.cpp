@@ -156,9 +156,7 @@ TEST_F(DiskFull, NoSpaceLeftOnTheDevice)
                 EXPECT_EQ(r.status, 1);
                 EXPECT_EQ(r.output, "Error writing output: No space left on device (28)");
                 EXPECT_TRUE(testutil::ReadFile(arc) == original) << "the archive changed";
-                if (op == "-u") {
-                    EXPECT_FALSE(testutil::FileExists(arc + ".tmp")) << "a failed update left its temporary file";
-                }
+                EXPECT_FALSE(testutil::FileExists(arc + ".tmp")) << "a failed edit left its temporary file";
             }
         }
     }
@@ -185,9 +183,7 @@ TEST_F(DiskFull, FileSizeLimitUnderBzip2AndXz)
                 EXPECT_EQ(r.status, 1);
                 EXPECT_EQ(r.output, "Error writing output: File too large (27)");
                 EXPECT_TRUE(Read("arc") == original) << "the archive changed";
-                if (op == "-u") {
-                    EXPECT_FALSE(Exists("arc.tmp")) << "a failed update left its temporary file";
-                }
+                EXPECT_FALSE(Exists("arc.tmp")) << "a failed edit left its temporary file";
             }
         }
     }

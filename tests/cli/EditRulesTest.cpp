@@ -96,7 +96,7 @@ class EditRules : public CliTest
 protected:
     // Builds the fixture, runs zotar on its gzip-compressed form and checks
     // status, both outputs and the members left (or, after a failure, that
-    // the archive is unchanged and no ARCHIVE.tmp of an update remains).
+    // the archive is unchanged and no ARCHIVE.tmp remains).
     void Check(const TEditCase& c)
     {
         SCOPED_TRACE(c.what);
@@ -117,11 +117,7 @@ protected:
         EXPECT_EQ(c.err, Read("err"));
         if (c.status != 0) {
             EXPECT_TRUE(Read("arc.tgz") == before) << "a failed edit changed the archive";
-            for (const std::string& a : c.args) {
-                if (a[0] == '-' && a.find('u') != std::string::npos) {
-                    EXPECT_FALSE(Exists("arc.tgz.tmp")) << "a failed update left its temporary file";
-                }
-            }
+            EXPECT_FALSE(Exists("arc.tgz.tmp")) << "a failed edit left its temporary file";
             return;
         }
         EXPECT_EQ(ExpectedListing(c.members), Members("arc.tgz"));

@@ -53,14 +53,19 @@ TEST_F(Help, VersionNamesTheLibraries)
     EXPECT_FALSE(Exists("missing.tgz.tmp"));
 }
 
-// Unknown long options are refused (see OptionsTest); no arguments and a
-// bare "--" do nothing, silently.
-TEST_F(Help, NoArgumentsAndBareDoubleDashStaySilent)
+// Unknown long options are refused (see OptionsTest); without -d or -u
+// nothing is done, and one line says what is missing.
+TEST_F(Help, NoOperationSaysSoAndExitsZero)
 {
-    for (const char* args : {"", "--", "-- --"}) {
-        auto r = Zotar(args);
+    MakeTree();
+    MakeArchive("arc.tgz", kGzip);
+    const std::string before = Read("arc.tgz");
+    for (const char* args : {"", "--", "-- --", "arc.tgz src/a.txt", "-v --keep-compressed arc.tgz", "-"}) {
+        auto r = Zotar(args, "</dev/null");
         EXPECT_EQ(r.status, 0) << args;
-        EXPECT_EQ(r.output, "") << args;
+        EXPECT_EQ(r.output, "zotar: nothing to do: give -d or -u (see --help)\n") << args;
+        EXPECT_TRUE(Read("arc.tgz") == before);
+        EXPECT_FALSE(Exists("arc.tgz.tmp"));
     }
     for (const char* args : {"--verbose", "--help=me --helpful --", "--=x --version=2"}) {
         auto r = Zotar(args);
@@ -80,6 +85,24 @@ TEST_F(Help, ManPageRendersWithoutWarnings)
     for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES", "SEE ALSO",
                                 "SAFETY"})
         EXPECT_NE(r.out.find(section), std::string::npos) << section;
+}
+
+// An indented example (.RS ... .RE) ends its paragraph: the text after it
+// starts a new one, or groff runs it into the example's last line.
+TEST_F(Help, ManPageExamplesStandApart)
+{
+    std::istringstream page(testutil::ReadFile(std::string(ZOTAR_SOURCE_DIR) + "/zotar.1"));
+    std::string line;
+    int number = 0;
+    bool afterExample = false;
+    while (std::getline(page, line)) {
+        number++;
+        if (afterExample) {
+            EXPECT_TRUE(line.rfind(".PP", 0) == 0 || line.rfind(".SH", 0) == 0 || line.rfind(".TP", 0) == 0)
+                << "zotar.1:" << number << " follows an example without a paragraph break: " << line;
+        }
+        afterExample = line.rfind(".RE", 0) == 0;
+    }
 }
 
 }  // namespace

@@ -345,9 +345,7 @@ protected:
             EXPECT_EQ(r.output.rfind("Error reading input: ", 0), 0u) << r.output;
             EXPECT_EQ(r.output.find('\n'), std::string::npos) << "more than the one message: " << r.output;
             EXPECT_TRUE(Read("arc") == packed) << "a failed run changed the archive";
-            if (op == "-u") {
-                EXPECT_FALSE(Exists("arc.tmp")) << "a failed update left its temporary file";
-            }
+            EXPECT_FALSE(Exists("arc.tmp")) << "a failed edit left its temporary file";
             return "error";
         }
         if (r.status != 0) {

@@ -37,6 +37,24 @@ TEST_F(NameList, LongLineIsOneName)
     EXPECT_EQ(Names(), "src/a.txt\nsrc/zero\n");
 }
 
+// Empty lines (also those of a CRLF list) name nothing: a delete and an
+// update skip them, as tar -T does, and say nothing about them.
+TEST_F(NameList, EmptyLinesAreSkipped)
+{
+    Write("list", "\nsrc/one\n\n\r\nsrc/zero\n\n");
+    for (const char* op : {"-d", "-u"}) {
+        SCOPED_TRACE(op);
+        auto r = Zotar(std::string(op) + " arc.tgz @list");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output, "");
+    }
+    EXPECT_EQ(Names(), "src/a.txt\nsrc/one\nsrc/zero\n");
+    auto r = Zotar("-d arc.tgz @-", "printf '\\n\\nsrc/one\\n\\n' |");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(Names(), "src/a.txt\nsrc/zero\n");
+}
+
 // "@-" and "--files-from=-" read the names from standard input, CRLF line
 // ends included; a list file really named "-" is reached as "./-".
 TEST_F(NameList, StandardInputAndAFileNamedDash)

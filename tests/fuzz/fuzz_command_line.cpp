@@ -6,7 +6,8 @@
 // arguments, separated by NUL bytes. Every list file that an argument names
 // ("@x", "--files-from=x" in any letter case) is redirected: a name that
 // starts with '!' to a file that does not exist, any other non-empty name
-// to the list file; so the target opens no file but its own.
+// to the list file, and so is the argument after a bare "--files-from",
+// which takes it as its value; so the target opens no file but its own.
 //
 // The result is checked against a model of the command line: the parse
 // result, operation, compressor, archive name, -C's directory, and the exact
@@ -73,8 +74,8 @@ struct TNameOrder
 };
 
 // The lines that ReadFileList adds for content: split at line feeds only,
-// of any length, trailing carriage returns dropped; an unterminated last
-// line counts unless it is empty.
+// of any length, trailing carriage returns dropped; a line left empty is
+// skipped.
 std::vector<std::string> ListLines(const std::string& content)
 {
     std::vector<std::string> lines;
@@ -84,7 +85,8 @@ std::vector<std::string> ListLines(const std::string& content)
         std::string line = content.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
         while (!line.empty() && line.back() == '\r')
             line.pop_back();
-        lines.push_back(line);
+        if (!line.empty())
+            lines.push_back(line);
         if (lf == std::string::npos)
             break;
         start = lf + 1;
@@ -157,6 +159,12 @@ bool TakeDirectory(const std::string& value, TExpected& e)
     return true;
 }
 
+bool IsValuedOption(const char* name)
+{
+    return strcasecmp(name, "files-from") == 0 || strcasecmp(name, "threads") == 0 ||
+           strcasecmp(name, "level") == 0 || strcasecmp(name, "directory") == 0;
+}
+
 bool LongOption(const std::string& arg, const std::vector<std::string>& args, size_t& next, const TList& list,
                 TExpected& e)
 {
@@ -170,17 +178,21 @@ bool LongOption(const std::string& arg, const std::vector<std::string>& args, si
         name = name.substr(0, eq);
     }
     const char* n = name.c_str();
+    // "--name value": the next argument, whatever it is; none left fails
+    // (--directory as if its value were empty).
+    if (IsValuedOption(n) && !hasValue) {
+        if (next >= args.size())
+            return false;
+        value = args[next++];
+    }
     if (strcasecmp(n, "files-from") == 0)
         return ReadList(value, list, e);
     if (strcasecmp(n, "threads") == 0)
         return PositiveNumber(value, 4096);
     if (strcasecmp(n, "level") == 0)
         return PositiveNumber(value, 22);
-    if (strcasecmp(n, "directory") == 0) {
-        if (!hasValue && next < args.size())
-            value = args[next++];
+    if (strcasecmp(n, "directory") == 0)
         return TakeDirectory(value, e);
-    }
     if (hasValue)
         return false;
     if (strcasecmp(n, "wildcards") == 0)
@@ -273,9 +285,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::string> args;
     if (!rest.empty()) {
         size_t start = 0;
+        bool listNext = false;  // the previous argument was a bare --files-from
         for (;;) {
             size_t nul = rest.find('\0', start);
-            args.push_back(RedirectListFiles(rest.substr(start, nul - start)));
+            const std::string arg = rest.substr(start, nul - start);
+            args.push_back(listNext ? Redirect(arg) : RedirectListFiles(arg));
+            listNext = strcasecmp(arg.c_str(), "--files-from") == 0;
             if (nul == std::string::npos)
                 break;
             start = nul + 1;

@@ -21,6 +21,8 @@ struct Parsed
     std::string messages;
     std::string directory;
     bool wildcards;
+    int level;
+    int threads;
 };
 
 Parsed Parse(std::vector<std::string> args)
@@ -40,6 +42,8 @@ Parsed Parse(std::vector<std::string> args)
         p.names.push_back(params.names.Get(i)->str());
     p.directory = params.directory.str();
     p.wildcards = params.wildcards;
+    p.level = params.level;
+    p.threads = params.threads;
     return p;
 }
 
@@ -159,6 +163,60 @@ TEST(CommandLine, OptionTable)
     }
 }
 
+// Each long option with a value takes "--name=value" and "--name value"
+// alike: the next argument is the value, whatever it is; with none left the
+// option is refused.
+TEST(CommandLine, ValuedLongOptionsTakeTheNextArgument)
+{
+    testutil::TempDir dir;
+    testutil::WriteFile(dir / "list", "listed\n");
+    const struct
+    {
+        std::vector<std::string> args;
+        EParseResult result;
+        int level;
+        int threads;
+        std::vector<std::string> names;
+        std::string messages;
+    } cases[] = {
+        {{"--level", "9", "-d", "a"}, parseRun, 9, 0, {}, ""},
+        {{"--LEVEL=9", "-d", "a"}, parseRun, 9, 0, {}, ""},
+        {{"--threads", "2", "a", "--level", "3"}, parseRun, 3, 2, {}, ""},
+        {{"a", "--files-from", dir / "list", "n"}, parseRun, 0, 0, {"listed", "n"}, ""},
+        {{"a", "--Files-From", dir / "list"}, parseRun, 0, 0, {"listed"}, ""},
+        {{"--level", "--threads=2"}, parseFailed, -1, 0, {}, "zotar: Invalid level: --threads=2\n"},
+        {{"--threads", "-d"}, parseFailed, 0, -1, {}, "zotar: Invalid thread count: -d\n"},
+        {{"--level=", "9"}, parseFailed, -1, 0, {}, "zotar: Invalid level: \n"},
+        {{"-d", "a", "--level"}, parseFailed, 0, 0, {}, "zotar: option --level needs a value\n"},
+        {{"-d", "a", "--THREADS"}, parseFailed, 0, 0, {}, "zotar: option --threads needs a value\n"},
+        {{"-d", "a", "--files-from"}, parseFailed, 0, 0, {}, "zotar: option --files-from needs a value\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Label(c.args));
+        Parsed p = Parse(c.args);
+        EXPECT_EQ(p.result, c.result);
+        EXPECT_EQ(p.level, c.level);
+        EXPECT_EQ(p.threads, c.threads);
+        EXPECT_EQ(p.names, c.names);
+        EXPECT_EQ(p.messages, c.messages);
+    }
+}
+
+// Names from a closed standard input are refused; zotar has put /dev/null
+// in its place, which would give no names without a word.
+TEST(CommandLine, NamesFromAClosedStandardInputRefused)
+{
+    for (const char* list : {"@-", "--files-from=-"}) {
+        SCOPED_TRACE(list);
+        const char* argv[] = {"zotar", "-d", "a.tgz", list};
+        TParameters params;
+        params.inputClosed = true;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ParseArguments(4, argv, params), parseFailed);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "zotar: standard input is closed\n");
+    }
+}
+
 TEST(CommandLine, ListFiles)
 {
     testutil::TempDir dir;
@@ -170,7 +228,7 @@ TEST(CommandLine, ListFiles)
     EXPECT_EQ(p.result, parseRun);
     EXPECT_EQ(p.archive, "arc");
     // A line of any length is one name.
-    std::vector<std::string> expected{"", "-dash", "@at", "fromeq", "last", longLine, "one", "plain", "sp ace "};
+    std::vector<std::string> expected{"-dash", "@at", "fromeq", "last", longLine, "one", "plain", "sp ace "};
     std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
         return EstringCompare(a.c_str(), b.c_str()) < 0;
     });
@@ -193,7 +251,9 @@ TEST(CommandLine, MissingListFilesStopTheParse)
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{"--files-from", "-d"}, "Error opening list file '': No such file or directory (2)\n"},
+        // The next argument is the list, whatever it looks like.
+        {{"--files-from", "-d"}, "Error opening list file '-d': No such file or directory (2)\n"},
+        {{"--files-from"}, "zotar: option --files-from needs a value\n"},
         {{"--files-from=", "-d"}, "Error opening list file '': No such file or directory (2)\n"},
         {{"@/nonexistent/zotar-list", "-d"},
          "Error opening list file '/nonexistent/zotar-list': No such file or directory (2)\n"},
@@ -207,7 +267,7 @@ TEST(CommandLine, MissingListFilesStopTheParse)
 }
 
 // Lines end at a line feed only and lose their trailing carriage returns; a
-// last line without a line feed counts; only an empty file gives no name.
+// last line without a line feed counts; a line left empty names nothing.
 TEST(CommandLine, ListFileLineEnds)
 {
     testutil::TempDir dir;
@@ -217,9 +277,11 @@ TEST(CommandLine, ListFileLineEnds)
         std::vector<std::string> names;
     } cases[] = {
         {"", {}},
-        {"\n", {""}},
+        {"\n", {}},
+        {"\n\r\n\r\r\n\n", {}},
+        {"\na\n\nb\n\n", {"a", "b"}},
         {"a\r\nb\r\r\n\rc\r", {"\rc", "a", "b"}},
-        {"x\ry\n\r", {"", "x\ry"}},
+        {"x\ry\n\r", {"x\ry"}},
         {std::string(70000, 'l') + "\r\n" + std::string(65535, 'm'),
          {std::string(70000, 'l'), std::string(65535, 'm')}},
     };

@@ -52,6 +52,8 @@ CArchiveFile::EAttempt CArchiveFile::Attempt(bool announceWait, bool& announced,
         outputError = EStreamError::FromOS(rc);
         return attemptFailed;
     }
+    if (!CanCreateTemporary())
+        return attemptFailed;
     rc = handle.Lock(false);
     if (rc == EWOULDBLOCK) {
         if (announceWait && !announced)
@@ -64,12 +66,35 @@ CArchiveFile::EAttempt CArchiveFile::Attempt(bool announceWait, bool& announced,
         return attemptFailed;
     }
     // The lock holds a file, not a name: the edit that held it before may
-    // have renamed its new archive over this one.
+    // have renamed its new archive over this one. The status is taken again
+    // under the lock: it is what Unchanged compares with.
+    rc = handle.Status(status);
+    if (rc != 0) {
+        inputError = EStreamError::FromOS(rc);
+        return attemptFailed;
+    }
     TFileStatus now;
     if (GetNameStatus(target.str(), now) != 0 || !now.SameFile(status))
         return attemptReplaced;
     file.attach(handle.Release(), target.str(), StdFile::shareDenyWrite);
     return attemptLocked;
+}
+
+bool CArchiveFile::CanCreateTemporary() const
+{
+    Estring folder = PathDirectory(target);
+    int rc = CheckCreateAccess(folder.str());
+    if (rc == 0)
+        return true;
+    fprintf(stderr, "zotar: cannot create %s in %s: %s\n", EscapeName(PathBaseName(TemporaryName())).str(),
+            EscapeName(folder).str(), GetOSErrorMsg(rc).str());
+    return false;
+}
+
+bool CArchiveFile::Unchanged() const
+{
+    TFileStatus now;
+    return GetNameStatus(target.str(), now) == 0 && now.SameContent(status);
 }
 
 bool CArchiveFile::Read(void* buffer, int& length)

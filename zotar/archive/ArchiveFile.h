@@ -14,16 +14,18 @@
 //      names; that file is edited (ARCHIVE.tmp is made beside it and renamed
 //      onto it), and the links stay as they are.
 //   2. The file is opened for reading and must be a regular file that the
-//      user may also write.
+//      user may also write, in a folder where ARCHIVE.tmp can be created.
 //   3. An exclusive lock is taken on it; a second zotar waits here until the
 //      first one has finished.
 //   4. The name must still refer to the file locked: when another edit
 //      replaced it meanwhile, the new file is opened and locked instead, so
-//      that this edit builds on the other's result.
+//      that this edit builds on the other's result. The file's size and
+//      modification time are taken now, under the lock.
 //
 // The lock lasts as long as the object: the owner keeps it until the new
 // archive has taken the old one's place. Only while holding it may anyone
-// create, remove or rename ARCHIVE.tmp.
+// create, remove or rename ARCHIVE.tmp. A writer that takes no lock is not
+// kept out; Unchanged tells whether one has been at work.
 class CArchiveFile : public CStreamReadBase
 {
 public:
@@ -35,17 +37,25 @@ public:
     // True when the archive is open and locked. False otherwise, with the
     // reason in inputError (it cannot be found, opened or read, or is a
     // directory) or outputError (the user may not write it), or printed here
-    // ("zotar: " lines: not a regular file, no lock). With announceWait a
-    // line says so when another edit holds the lock.
+    // ("zotar: " lines: not a regular file, no ARCHIVE.tmp possible, no
+    // lock). With announceWait a line says so when another edit holds the
+    // lock.
     bool Open(bool announceWait, EStreamError& inputError, EStreamError& outputError);
 
     // --- the open archive
     const Estring& Name() const { return name; }      // as given
     const Estring& Target() const { return target; }  // the file itself
+    // Where the new archive is written: beside the file itself.
+    Estring TemporaryName() const { return target + ".tmp"; }
     int Fd() const { return file.fd(); }
     long long Size() const { return status.size; }
     // The bytes Read has delivered so far; any thread may look.
     const std::atomic<long long>& BytesRead() const { return bytesRead; }
+
+    // Whether the name still holds the file locked, with the size and
+    // modification time it had then: false when a writer that takes no
+    // lock renamed another file over it or wrote to it since.
+    bool Unchanged() const;
 
     // --- reading
     bool Read(void* buffer, int& length) override;
@@ -56,11 +66,14 @@ public:
 private:
     enum EAttempt { attemptLocked, attemptFailed, attemptReplaced };
     EAttempt Attempt(bool announceWait, bool& announced, EStreamError& inputError, EStreamError& outputError);
+    // Whether ARCHIVE.tmp can be created beside target; false with the
+    // reason printed.
+    bool CanCreateTemporary() const;
 
     Estring name;
     Estring target;
     StdFile file;
     CStreamReadFile stream;  // over file
-    TFileStatus status;      // of the file locked
+    TFileStatus status;      // of the file locked, taken under the lock
     std::atomic<long long> bytesRead{0};
 };

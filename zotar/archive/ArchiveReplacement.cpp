@@ -15,7 +15,7 @@ const int tempFileMode = StdFile::modeRead | StdFile::modeWrite | StdFile::modeC
 }  // namespace
 
 CArchiveReplacement::CArchiveReplacement(CArchiveFile& archive, CInterruptCleanup& cleanup)
-    : archive(archive), cleanup(cleanup), tempName(archive.Target() + ".tmp")
+    : archive(archive), cleanup(cleanup), tempName(archive.TemporaryName())
 {
     CInterruptCleanup::THold hold = cleanup.HoldOff();
     (void)DeleteFile(tempName.str());
@@ -62,6 +62,13 @@ bool CArchiveReplacement::Replace()
                 EscapeName(archive.Name()).str());
         return false;
     }
+    // The lock keeps other edits out, but not a writer that takes none: its
+    // change is kept rather than silently renamed over.
+    if (!archive.Unchanged()) {
+        fprintf(stderr, "zotar: %s changed during the edit; it is left as it is now\n",
+                EscapeName(archive.Name()).str());
+        return false;
+    }
     int rc = MoveFile(tempName.str(), archive.Target().str());
     if (rc != 0) {
         fprintf(stderr, "Unable to rename %s: %s\n", tempName.str(), GetOSErrorMsg(rc).str());
@@ -99,6 +106,8 @@ void CArchiveReplacement::PrintWarnings()
         fprintf(stderr, "zotar: cannot keep the attribute %s of %s: %s\n", EscapeName(loss.name.c_str()).str(),
                 name.str(), GetOSErrorMsg(loss.error).str());
     unsigned long long links = attributes.Status().links;
-    if (links > 1)
+    if (links == 2)
+        fprintf(stderr, "zotar: %s has 1 other hard link; it keeps the old content\n", name.str());
+    else if (links > 2)
         fprintf(stderr, "zotar: %s has %llu other hard links; they keep the old content\n", name.str(), links - 1);
 }

@@ -20,10 +20,11 @@
 //
 // Prepare gives the complete new file the archive's attributes
 // (CFileAttributes) and puts its data on disk; Replace checks that the name
-// ARCHIVE.tmp still holds the file written and renames it onto the archive:
-// at no moment is the archive's name missing or holding a partial file. A
-// failed delete leaves the file for inspection (the destructor does not
-// remove it); a failed update calls Discard.
+// ARCHIVE.tmp still holds the file written and that the archive is as it
+// was when locked, and renames the one onto the other: at no moment is the
+// archive's name missing or holding a partial file. After any failure the
+// owner calls Discard (the destructor does not remove the file): a partial
+// file is of no use and only takes up room.
 class CArchiveReplacement
 {
 public:
@@ -46,8 +47,9 @@ public:
     // is unfit to replace the archive.
     bool Prepare(EStreamError& outputError);
     // The rename. False, with the message printed, when ARCHIVE.tmp was
-    // replaced by another process or the rename failed; the archive is then
-    // unchanged. After success the warnings about what the new archive could
+    // replaced by another process, the archive was changed by a writer that
+    // takes no lock, or the rename failed; the archive is then left as it
+    // is. After success the warnings about what the new archive could
     // not take over are printed.
     bool Replace();
     // Removes the temporary file, as long as the name still holds it.

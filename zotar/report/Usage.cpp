@@ -32,7 +32,7 @@ void PrintUsage()
         "  --wildcards         -d: names are shell patterns (*, ?, [...]; * crosses /)\n"
         "  --ignore-case, --no-ignore-case   always ignore case (patterns too), or never\n"
         "\n"
-        "Options:\n"
+        "Options (a long option's value after '=' or as the next argument):\n"
         "  -C DIR, --directory=DIR  -u: tar packs from DIR, not the current directory\n"
         "  -v                  list removed (- NAME) and appended (+ NAME) members\n"
         "  --threads=N         (de)compress on N threads (default: the usable CPUs)\n"

@@ -35,10 +35,17 @@ EStreamError DecompressionError()
 }
 }  // namespace
 
-CStreamReadFilterBZip2Blocks::CStreamReadFilterBZip2Blocks(IStreamRead* inputStream, ISpliceMap* map, int threads)
-    : splice(map), jobs(threads < 1 ? 1 : threads), maxOutstanding((threads < 1 ? 1 : threads) + 2)
+CStreamReadFilterBZip2Blocks::CStreamReadFilterBZip2Blocks(IStreamRead* inputStream, ISpliceMap* map, int threads,
+                                                           CMemoryBudget* budget)
+    : splice(map), jobs(WorkersFor(threads, budget), budget), maxOutstanding(WorkersFor(threads, budget) + 2)
 {
     SetInput(inputStream);
+}
+
+int CStreamReadFilterBZip2Blocks::WorkersFor(int threads, const CMemoryBudget* budget)
+{
+    threads = threads < 1 ? 1 : threads;
+    return budget != nullptr ? budget->ThreadsWithin(threads, TJob::Memory(9)) : threads;
 }
 
 uint64_t CStreamReadFilterBZip2Blocks::BitsAt(long long fileBit, int count) const
@@ -93,10 +100,14 @@ void CStreamReadFilterBZip2Blocks::Compact()
     inBase += drop;
 }
 
+// A block takes the memory reserved for it; the other jobs need none.
 void CStreamReadFilterBZip2Blocks::Submit(std::unique_ptr<TJob> job)
 {
     submitted.push_back(job.get());
-    jobs.Submit(std::move(job));
+    if (job->kind == TJob::kindBlock)
+        jobs.Submit(std::move(job), std::move(nextMemory));
+    else
+        jobs.Submit(std::move(job));
 }
 
 // The data ended or failed where the scanner stood, or held something that
@@ -191,8 +202,13 @@ bool CStreamReadFilterBZip2Blocks::NextCandidate(long long from, long long& at)
 void CStreamReadFilterBZip2Blocks::TakeJob()
 {
     Compact();
-    while (jobs.Outstanding() < maxOutstanding && scan != scanDone)
+    // What the scan may turn into a block is reserved first, at the largest
+    // block size while the stream's is not known.
+    while (jobs.Outstanding() < maxOutstanding && scan != scanDone) {
+        if (nextMemory.Bytes() == 0 && !jobs.Reserve(TJob::Memory(scanDigit > 0 ? scanDigit : 9), nextMemory))
+            break;
         ScanOne();
+    }
     owned = jobs.TakeNext(true);
     if (!owned || submitted.empty())
         return Fail();
@@ -256,7 +272,7 @@ void CStreamReadFilterBZip2Blocks::Retry()
         }
         TJob::Wrap(At(start / 8), static_cast<int>(start % 8), at - start, current->digit, current->crc,
                    current->stream);
-        if (TJob::Decode(current->stream, current->out)) {
+        if (TJob::Decode(current->stream, current->out, TJob::MaxOutput(current->digit))) {
             current->bitEnd = at;
             scanBit = at;
             scanDigit = current->digit;

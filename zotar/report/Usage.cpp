@@ -35,6 +35,8 @@ void PrintUsage()
         "  -C DIR, --directory=DIR  -u: tar packs from DIR, not the current directory\n"
         "  -v                  list removed (- NAME) and appended (+ NAME) members\n"
         "  --threads=N         (de)compress on N threads (default: the usable CPUs)\n"
+        "  --memory=SIZE       memory those threads may hold at once, K, M or G\n"
+        "                      (default: a quarter of the machine's memory)\n"
         "  --level=N           compression level: 1-9 (zstd: 1-19)\n"
         "  --keep-compressed   copy untouched compressed data instead of recompressing\n"
         "  --progress, --no-progress   show progress on standard error, or not\n"

@@ -202,11 +202,14 @@ bool CStreamReadFilterBZip2Blocks::NextCandidate(long long from, long long& at)
 void CStreamReadFilterBZip2Blocks::TakeJob()
 {
     Compact();
-    // What the scan may turn into a block is reserved first, at the largest
-    // block size while the stream's is not known.
+    // Where the scan may find a block, its memory is reserved first, at the
+    // block size of the stream it is in.
     while (jobs.Outstanding() < maxOutstanding && scan != scanDone) {
-        if (nextMemory.Bytes() == 0 && !jobs.Reserve(TJob::Memory(scanDigit > 0 ? scanDigit : 9), nextMemory))
-            break;
+        if (scan == scanMagic && nextMemory.Bytes() != TJob::Memory(scanDigit)) {
+            nextMemory.Release();  // reserved in a stream of another digit
+            if (!jobs.Reserve(TJob::Memory(scanDigit), nextMemory))
+                break;
+        }
         ScanOne();
     }
     owned = jobs.TakeNext(true);

@@ -338,13 +338,16 @@ void CStreamReadFilterBZip2Parallel::Discard()
 // --- scanning
 
 // Submits candidates until enough are in flight or the scan must stop.
-// The next candidate's memory is reserved before the scan looks for it;
-// the stream's level may not be known yet, so the largest is assumed.
+// The next candidate's memory is reserved before the scan looks for its
+// end, at the level of the stream it is in.
 void CStreamReadFilterBZip2Parallel::FillPipeline()
 {
     while (inFlight.size() < maxInFlight) {
-        if (nextMemory.Bytes() == 0 && !jobs.Reserve(JobMemory(level > 0 ? level : 9), nextMemory))
-            break;
+        if (scan == scanBlocks && nextMemory.Bytes() != JobMemory(level)) {
+            nextMemory.Release();  // reserved in a stream of another level
+            if (!jobs.Reserve(JobMemory(level), nextMemory))
+                break;
+        }
         if (!ScanStep())
             break;
     }

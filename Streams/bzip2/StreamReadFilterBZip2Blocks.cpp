@@ -37,15 +37,11 @@ EStreamError DecompressionError()
 
 CStreamReadFilterBZip2Blocks::CStreamReadFilterBZip2Blocks(IStreamRead* inputStream, ISpliceMap* map, int threads,
                                                            CMemoryBudget* budget)
-    : splice(map), jobs(WorkersFor(threads, budget), budget), maxOutstanding(WorkersFor(threads, budget) + 2)
+    : splice(map),
+      jobs(COrderedJobs::WorkersWithin(threads, budget, TJob::Memory(9)), budget),
+      maxOutstanding(jobs.Threads() + 2)
 {
     SetInput(inputStream);
-}
-
-int CStreamReadFilterBZip2Blocks::WorkersFor(int threads, const CMemoryBudget* budget)
-{
-    threads = threads < 1 ? 1 : threads;
-    return budget != nullptr ? budget->ThreadsWithin(threads, TJob::Memory(9)) : threads;
 }
 
 uint64_t CStreamReadFilterBZip2Blocks::BitsAt(long long fileBit, int count) const

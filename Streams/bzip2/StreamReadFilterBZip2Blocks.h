@@ -61,7 +61,6 @@ private:
     };
     enum EState { stateRunning, stateEnded, stateFailed };
 
-    static int WorkersFor(int threads, const CMemoryBudget* budget);
     void ScanOne();
     void ScanBlock();
     void ScanFailed();

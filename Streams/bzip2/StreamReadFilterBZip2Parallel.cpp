@@ -242,14 +242,8 @@ uint64_t CStreamReadFilterBZip2Parallel::JobMemory(int level)
     return 2 * MaxBlockBytes(level) + 4 * blockBytes + 2 * keptOutputLimit + (256 << 10);
 }
 
-int CStreamReadFilterBZip2Parallel::WorkersFor(int threads, const CMemoryBudget* budget)
-{
-    threads = std::max(threads, 1);
-    return budget != nullptr ? budget->ThreadsWithin(threads, JobMemory(9)) : threads;
-}
-
 CStreamReadFilterBZip2Parallel::CStreamReadFilterBZip2Parallel(IStreamRead* in, int threads, CMemoryBudget* budget)
-    : maxInFlight(2 * static_cast<size_t>(WorkersFor(threads, budget))),
+    : maxInFlight(2 * static_cast<size_t>(COrderedJobs::WorkersWithin(threads, budget, JobMemory(9)))),
       windowStart(0),
       inputEnded(false),
       scan(scanHeader),
@@ -260,7 +254,7 @@ CStreamReadFilterBZip2Parallel::CStreamReadFilterBZip2Parallel(IStreamRead* in, 
       combinedCRC(0),
       failed(false),
       ended(false),
-      jobs(WorkersFor(threads, budget), budget)
+      jobs(COrderedJobs::WorkersWithin(threads, budget, JobMemory(9)), budget)
 {
     SetInput(in);
 }

@@ -52,7 +52,6 @@ private:
 
     // The most a candidate of a stream of this level holds while it is out.
     static uint64_t JobMemory(int level);
-    static int WorkersFor(int threads, const CMemoryBudget* budget);
 
     // scanning (the reading thread)
     void FillPipeline();

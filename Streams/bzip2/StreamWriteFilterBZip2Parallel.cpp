@@ -215,9 +215,8 @@ uint64_t CStreamWriteFilterBZip2Parallel::JobMemory(int level, size_t inputBytes
 
 int CStreamWriteFilterBZip2Parallel::WorkersFor(int level, int threads, const CMemoryBudget* budget)
 {
-    threads = std::max(threads, 1);
     const size_t blockBytes = static_cast<size_t>(std::clamp(level, 1, 9)) * 100000;
-    return budget != nullptr ? budget->ThreadsWithin(threads, JobMemory(level, blockBytes)) : threads;
+    return COrderedJobs::WorkersWithin(threads, budget, JobMemory(level, blockBytes));
 }
 
 CStreamWriteFilterBZip2Parallel::CStreamWriteFilterBZip2Parallel(IStreamWrite* out, int level, int threads,

@@ -178,14 +178,14 @@ const uint64_t CStreamWriteFilterGzipParallel::jobMemory =
 CStreamWriteFilterGzipParallel::CStreamWriteFilterGzipParallel(IStreamWrite* out, int level, int threads,
                                                                CMemoryBudget* budget)
     : level(level),
-      maxInFlight(2 * WorkersFor(threads, budget)),
+      maxInFlight(2 * COrderedJobs::WorkersWithin(threads, budget, jobMemory)),
       crc(crc32(0, nullptr, 0)),
       size(0),
       headerWritten(false),
       initFailed(false),
       failed(false),
       closed(false),
-      jobs(WorkersFor(threads, budget), budget)
+      jobs(COrderedJobs::WorkersWithin(threads, budget, jobMemory), budget)
 {
     SetOutput(out);
     filling.reset(new CChunkJob(level));
@@ -293,12 +293,6 @@ bool CStreamWriteFilterGzipParallel::Collect(bool wait)
     job->ReleaseMemory();
     spare.push_back(std::move(job));
     return true;
-}
-
-int CStreamWriteFilterGzipParallel::WorkersFor(int threads, const CMemoryBudget* budget)
-{
-    threads = std::max(threads, 1);
-    return budget != nullptr ? budget->ThreadsWithin(threads, jobMemory) : threads;
 }
 
 void CStreamWriteFilterGzipParallel::WriteResult(const CChunkJob& job)

@@ -40,7 +40,6 @@ private:
     class CChunkJob;
 
     static const uint64_t jobMemory;  // the most one job in flight holds
-    static int WorkersFor(int threads, const CMemoryBudget* budget);
 
     bool Submit(bool last);
     bool Collect(bool wait);

@@ -27,6 +27,12 @@ COrderedJobs::~COrderedJobs()
     workers.clear();  // each worker finishes the queue, then is joined
 }
 
+int COrderedJobs::WorkersWithin(int threads, const CMemoryBudget* budget, uint64_t jobMemory)
+{
+    threads = threads < 1 ? 1 : threads;
+    return budget != nullptr ? budget->ThreadsWithin(threads, jobMemory) : threads;
+}
+
 bool COrderedJobs::Reserve(uint64_t bytes, CMemoryBudget::CTicket& ticket)
 {
     if (budget == nullptr)

@@ -62,6 +62,9 @@ public:
     // submitted then are run by TakeNext on the caller's thread instead.
     int StartError() const { return startError; }
     int Threads() const { return static_cast<int>(workers.size()); }
+    // threads (at least 1), lowered to the jobs of jobMemory bytes that the
+    // budget holds at once (null: not lowered): no more workers to start.
+    static int WorkersWithin(int threads, const CMemoryBudget* budget, uint64_t jobMemory);
 
     // True with ticket holding bytes of the budget for the next job: they
     // fit, or no job of this queue is out (the job then runs alone), or

@@ -217,8 +217,7 @@ void CStreamReadFilterXzBlocks::SubmitBlock()
     CMemoryBudget::CTicket memory;
     const uint64_t need = BlockJobMemory(total);
     if (jobs == nullptr)
-        jobs = std::make_unique<COrderedJobs>(budget != nullptr ? budget->ThreadsWithin(threads, need) : threads,
-                                              budget);
+        jobs = std::make_unique<COrderedJobs>(COrderedJobs::WorkersWithin(threads, budget, need), budget);
     if (!jobs->Reserve(need, memory)) {
         waitingForMemory = true;  // the header is read again once a job is taken
         return;

@@ -152,6 +152,28 @@ EParseResult ParseThreads(const Estring& value, TParameters& params)
     return parseFailed;
 }
 
+// --memory=SIZE, --memory SIZE: bytes, or K, M or G of them (binary units).
+EParseResult ParseMemory(const Estring& value, TParameters& params)
+{
+    const char* text = value.str();
+    unsigned long long bytes = 0;
+    int i = 0;
+    for (; text[i] >= '0' && text[i] <= '9' && bytes < (1ULL << 50); i++)
+        bytes = bytes * 10 + static_cast<unsigned>(text[i] - '0');
+    int shift = 0;
+    if (i > 0 && text[i] != '\0' && text[i + 1] == '\0') {
+        const char* units = strchr("KkMmGg", text[i]);
+        shift = units != nullptr ? 10 * static_cast<int>((units - "KkMmGg") / 2 + 1) : -1;
+        i += units != nullptr ? 1 : 0;
+    }
+    if (i == 0 || text[i] != '\0' || shift < 0 || bytes == 0 || bytes >= (1ULL << (50 - shift))) {
+        fprintf(stderr, "zotar: Invalid memory size: %s\n", EscapeName(value).str());
+        return parseFailed;
+    }
+    params.memory = bytes << shift;
+    return parseRun;
+}
+
 // --level=N: the level of what zotar compresses; the format's range is
 // checked once the format is known (CheckLevel).
 EParseResult ParseLevel(const Estring& value, TParameters& params)
@@ -192,6 +214,7 @@ const TValuedOption valuedOptions[] = {
     {"files-from", ParseFilesFrom},
     {"threads", ParseThreads},
     {"level", ParseLevel},
+    {"memory", ParseMemory},
     {"directory", ParseDirectory},
 };
 

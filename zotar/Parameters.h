@@ -31,6 +31,9 @@ struct TParameters
 
     int threads = 0;         // --threads=N; 0: as many as the process may run on
     int level = 0;           // --level=N; 0: the format's default
+    // --memory=SIZE: what the parallel engines may hold at once, in bytes;
+    // 0: a quarter of the machine's memory.
+    unsigned long long memory = 0;
     bool verbose = false;    // -v: list removed and appended members
     EProgress progress = progressAuto;
     bool keepCompressed = false;  // --keep-compressed

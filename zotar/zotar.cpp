@@ -196,15 +196,16 @@ namespace {
 // splicing compressor copies what they show to be untouched. Formats
 // without a splicing pair use the ordinary chain (plain tar has nothing to
 // compress).
-IStreamReadFilter* MakeChainDecompressor(TParameters& params, IStreamRead* source, ISpliceMap& map)
+IStreamReadFilter* MakeChainDecompressor(TParameters& params, IStreamRead* source, ISpliceMap& map,
+                                         CMemoryBudget& budget)
 {
     if (params.keepCompressed && params.compressor == TParameters::cmpGzip)
         return new CStreamReadFilterGzip(source, &map);
     if (params.keepCompressed && params.compressor == TParameters::cmpBZip2)
-        return new CStreamReadFilterBZip2Blocks(source, &map, params.threads);
+        return new CStreamReadFilterBZip2Blocks(source, &map, params.threads, &budget);
     if (params.keepCompressed && params.compressor == TParameters::cmpXz)
-        return new CStreamReadFilterXzBlocks(source, &map, params.threads);
-    return CTarProcessor::MakeDecompressor(params.compressor, source, params.threads);
+        return new CStreamReadFilterXzBlocks(source, &map, params.threads, &budget);
+    return CTarProcessor::MakeDecompressor(params.compressor, source, params.threads, &budget);
 }
 
 CMemberNameMatcher::ECase CaseRule(const TParameters& params)
@@ -220,7 +221,7 @@ CMemberNameMatcher::ECase CaseRule(const TParameters& params)
 }
 
 IStreamWriteFilter* MakeChainCompressor(TParameters& params, IStreamWrite* target, ISpliceMap& map,
-                                        CFileReadAt& oldArchive)
+                                        CFileReadAt& oldArchive, CMemoryBudget& budget)
 {
     int level = params.level > 0 ? params.level : compressionLevel;
     if (params.keepCompressed && params.compressor == TParameters::cmpGzip)
@@ -229,8 +230,8 @@ IStreamWriteFilter* MakeChainCompressor(TParameters& params, IStreamWrite* targe
         return new CStreamWriteFilterBZip2Splice(target, map, oldArchive, new CLibBZip2BlockEncoder(level));
     if (params.keepCompressed && params.compressor == TParameters::cmpXz)
         return new CStreamWriteFilterXzSplice(target, map, oldArchive,
-                                              new CLzmaBlockEncoder(level, xzFreshBlock, xzFreshChunk, params.threads));
-    return CTarProcessor::MakeCompressor(params.compressor, target, params.level, params.threads);
+                                              new CLzmaBlockEncoder(level, xzFreshBlock, xzFreshChunk, params.threads, &budget));
+    return CTarProcessor::MakeCompressor(params.compressor, target, params.level, params.threads, &budget);
 }
 
 // The streams of one operation between the pass's ends, built in data
@@ -241,12 +242,12 @@ IStreamWriteFilter* MakeChainCompressor(TParameters& params, IStreamWrite* targe
 struct CArchiveChain
 {
     CArchiveChain(TParameters& params, const TPassEnds& ends, CStatusLine& statusLine, bool stopAtEnd,
-                  CMemberNameMatcher::EMode mode, const std::vector<int>& exactNames = {})
-        : decompressor(MakeChainDecompressor(params, ends.source, spliceMap)),
+                  CMemberNameMatcher::EMode mode, CMemoryBudget& budget, const std::vector<int>& exactNames = {})
+        : decompressor(MakeChainDecompressor(params, ends.source, spliceMap, budget)),
           matcher(params.names, mode, true, params.directory.length() > 0 ? params.directory : Estring("."),
                   params.wildcards, CaseRule(params)),
           members(decompressor.get(), matcher, stopAtEnd),
-          compressor(MakeChainCompressor(params, ends.target, spliceMap, oldArchive)),
+          compressor(MakeChainCompressor(params, ends.target, spliceMap, oldArchive, budget)),
           output(*compressor),
           progress(statusLine, *ends.bytesRead, ends.size, &packed)
     {
@@ -282,7 +283,10 @@ struct CArchiveChain
 CTarProcessor::CTarProcessor(TParameters& params) : CTarProcessor(params, unwatched) {}
 
 CTarProcessor::CTarProcessor(TParameters& params, CInterruptCleanup& cleanup)
-    : params(params), cleanup(cleanup), statusLine(CStatusLine::ModeFor(params.progress, IsTerminal(2)))
+    : params(params),
+      cleanup(cleanup),
+      statusLine(CStatusLine::ModeFor(params.progress, IsTerminal(2))),
+      budget(params.memory > 0 ? params.memory : CMemoryBudget::DefaultBytes())
 {
     cleanup.SetStatusLine(&statusLine);
 }
@@ -344,15 +348,15 @@ bool CTarProcessor::Run()
 }
 
 IStreamReadFilter* CTarProcessor::MakeDecompressor(TParameters::ECompressor compressor, IStreamRead* source,
-                                                   int threads)
+                                                   int threads, CMemoryBudget* budget)
 {
     switch (compressor) {
     case TParameters::cmpGzip:
         return new CStreamReadFilterGzip(source);
     case TParameters::cmpBZip2:
-        return new CStreamReadFilterBZip2Parallel(source, threads);
+        return new CStreamReadFilterBZip2Parallel(source, threads, budget);
     case TParameters::cmpXz:
-        return new CStreamReadFilterXz(source, threads);
+        return new CStreamReadFilterXz(source, threads, budget);
     case TParameters::cmpZstd:
         return new CStreamReadFilterZstd(source);
     case TParameters::cmpPlain:
@@ -366,19 +370,19 @@ IStreamReadFilter* CTarProcessor::MakeDecompressor(TParameters::ECompressor comp
 // the data into chunks, blocks or frames follows the data alone, so the
 // archive is the same for any thread count.
 IStreamWriteFilter* CTarProcessor::MakeCompressor(TParameters::ECompressor compressor, IStreamWrite* target,
-                                                  int level, int threads)
+                                                  int level, int threads, CMemoryBudget* budget)
 {
     if (level <= 0)
         level = compressor == TParameters::cmpZstd ? zstdCompressionLevel : compressionLevel;
     switch (compressor) {
     case TParameters::cmpGzip:
-        return new CStreamWriteFilterGzipParallel(target, level, threads);
+        return new CStreamWriteFilterGzipParallel(target, level, threads, budget);
     case TParameters::cmpBZip2:
-        return new CStreamWriteFilterBZip2Parallel(target, level, threads);
+        return new CStreamWriteFilterBZip2Parallel(target, level, threads, budget);
     case TParameters::cmpXz:
-        return new CStreamWriteFilterXz(target, level, threads);
+        return new CStreamWriteFilterXz(target, level, threads, CStreamWriteFilterXz::defaultBlockSize, budget);
     case TParameters::cmpZstd:
-        return new CStreamWriteFilterZstd(target, level, threads);
+        return new CStreamWriteFilterZstd(target, level, threads, CStreamWriteFilterZstd::defaultFrameSize, budget);
     case TParameters::cmpPlain:
         return new CStreamWriteFilterPlain(target);
     }
@@ -489,7 +493,8 @@ bool CTarProcessor::Delete()
 
 bool CTarProcessor::DeleteThrough(const TPassEnds& ends, TDeleteRerun& rerun)
 {
-    CArchiveChain chain(params, ends, statusLine, false, CMemberNameMatcher::matchAnyCase, rerun.exactNames);
+    CArchiveChain chain(params, ends, statusLine, false, CMemberNameMatcher::matchAnyCase, budget,
+                        rerun.exactNames);
     CMemberListing listing(statusLine, nullptr, ListingStream());
     CHeldListing heldListing(listing, chain.matcher, rerun.linesOut);
     if (params.verbose)
@@ -563,7 +568,7 @@ bool CTarProcessor::Update()
 
 bool CTarProcessor::UpdateThrough(const TPassEnds& ends)
 {
-    CArchiveChain chain(params, ends, statusLine, true, CMemberNameMatcher::matchForUpdate);
+    CArchiveChain chain(params, ends, statusLine, true, CMemberNameMatcher::matchForUpdate, budget);
     CMemberListing listing(statusLine, nullptr, ListingStream());
     if (params.verbose)
         chain.members.SetObserver(&listing);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "InterruptCleanup.h"
+#include "MemoryBudget.h"
 #include "Parameters.h"
 #include "StatusLine.h"
 #include "StreamInterfaces.h"
@@ -35,11 +36,12 @@ public:
 
     // New filters for the compressor, or null for a value outside the set.
     // threads: workers the codec may use (at least 1); level 0 means the
-    // format's default.
+    // format's default; budget: the memory the codec's threads draw from
+    // (not owned; null: no limit).
     static IStreamReadFilter* MakeDecompressor(TParameters::ECompressor compressor, IStreamRead* source,
-                                               int threads = 1);
+                                               int threads = 1, CMemoryBudget* budget = nullptr);
     static IStreamWriteFilter* MakeCompressor(TParameters::ECompressor compressor, IStreamWrite* target,
-                                              int level = 0, int threads = 1);
+                                              int level = 0, int threads = 1, CMemoryBudget* budget = nullptr);
 
     // first, then the options that make tar read the names as a
     // NUL-separated list on its standard input, each name exactly as it is:
@@ -93,4 +95,7 @@ private:
     CInterruptCleanup unwatched;  // the cleanup when none is given
     CInterruptCleanup& cleanup;
     CStatusLine statusLine;
+    // What every parallel engine of a pass draws from (--memory); declared
+    // before the passes' chains are made, so it outlives them.
+    CMemoryBudget budget;
 };

@@ -9,13 +9,28 @@
 
 namespace {
 const uint64_t endMagic = 0x177245385090ULL;
-const size_t maxBlockOutput = 64u << 20;  // far above what 900 kB of run-length codes can give
 }
 
 void CBZip2BlockDecodeJob::Run()
 {
     if (kind == kindBlock)
-        decoded = Decode(stream, out);
+        decoded = Decode(stream, out, MaxOutput(digit));
+}
+
+// A block holds at most digit * 100000 bytes of run-length codes, and five
+// bytes of codes (four equal bytes and a count up to 251) give at most 255.
+size_t CBZip2BlockDecodeJob::MaxOutput(int digit)
+{
+    return static_cast<size_t>(digit) * 100000 / 5 * 255 + 255;
+}
+
+// The wrapped span (at most a block's codes of 20 bits each), the output
+// and the copy made as it grows (together less than twice its largest
+// size), and libbz2's array of 4 bytes per block byte.
+uint64_t CBZip2BlockDecodeJob::Memory(int digit)
+{
+    const uint64_t blockBytes = static_cast<uint64_t>(digit) * 100000;
+    return blockBytes * 20 / 8 + 2 * static_cast<uint64_t>(MaxOutput(digit)) + 4 * blockBytes + (128 << 10);
 }
 
 void CBZip2BlockDecodeJob::Wrap(const unsigned char* span, int offset, long long count, int digit, uint32_t crc,
@@ -36,7 +51,8 @@ void CBZip2BlockDecodeJob::Wrap(const unsigned char* span, int offset, long long
 
 // A span cut short by a false end makes libbz2 ask for more input than the
 // stream holds, or fail on what it reads instead.
-bool CBZip2BlockDecodeJob::Decode(const std::vector<unsigned char>& stream, std::vector<unsigned char>& out)
+bool CBZip2BlockDecodeJob::Decode(const std::vector<unsigned char>& stream, std::vector<unsigned char>& out,
+                                  size_t limit)
 {
     bz_stream bz;
     std::memset(&bz, 0, sizeof bz);
@@ -56,9 +72,9 @@ bool CBZip2BlockDecodeJob::Decode(const std::vector<unsigned char>& stream, std:
             ok = bz.avail_in == 0;
             break;
         }
-        if (rc != BZ_OK || bz.avail_out > 0 || out.size() >= maxBlockOutput)
+        if (rc != BZ_OK || bz.avail_out > 0 || out.size() >= limit)
             break;
-        out.resize(out.size() * 2);
+        out.resize(std::min(out.size() * 2, limit));
     }
     (void)BZ2_bzDecompressEnd(&bz);
     out.resize(produced);

@@ -25,8 +25,14 @@ public:
     // ("BZh", digit, the span, the end marker, crc as the stream's CRC).
     static void Wrap(const unsigned char* span, int offset, long long count, int digit, uint32_t crc,
                      std::vector<unsigned char>& stream);
-    // True when stream decodes completely and exactly, into out.
-    static bool Decode(const std::vector<unsigned char>& stream, std::vector<unsigned char>& out);
+    // True when stream decodes completely and exactly, into out, in at most
+    // limit bytes.
+    static bool Decode(const std::vector<unsigned char>& stream, std::vector<unsigned char>& out, size_t limit);
+    // The most a block of a stream with this digit decodes to.
+    static size_t MaxOutput(int digit);
+    // The most a block job of a stream with this digit holds, from its span
+    // to its decoded data.
+    static uint64_t Memory(int digit);
 
     EKind kind;
     long long bitStart = 0;  // block: its extent; stream start: the header's first bit

@@ -35,8 +35,11 @@ EStreamError DecompressionError()
 }
 }  // namespace
 
-CStreamReadFilterBZip2Blocks::CStreamReadFilterBZip2Blocks(IStreamRead* inputStream, ISpliceMap* map, int threads)
-    : splice(map), jobs(threads < 1 ? 1 : threads), maxOutstanding((threads < 1 ? 1 : threads) + 2)
+CStreamReadFilterBZip2Blocks::CStreamReadFilterBZip2Blocks(IStreamRead* inputStream, ISpliceMap* map, int threads,
+                                                           CMemoryBudget* budget)
+    : splice(map),
+      jobs(COrderedJobs::WorkersWithin(threads, budget, TJob::Memory(9)), budget),
+      maxOutstanding(jobs.Threads() + 2)
 {
     SetInput(inputStream);
 }
@@ -93,10 +96,14 @@ void CStreamReadFilterBZip2Blocks::Compact()
     inBase += drop;
 }
 
+// A block takes the memory reserved for it; the other jobs need none.
 void CStreamReadFilterBZip2Blocks::Submit(std::unique_ptr<TJob> job)
 {
     submitted.push_back(job.get());
-    jobs.Submit(std::move(job));
+    if (job->kind == TJob::kindBlock)
+        jobs.Submit(std::move(job), std::move(nextMemory));
+    else
+        jobs.Submit(std::move(job));
 }
 
 // The data ended or failed where the scanner stood, or held something that
@@ -191,8 +198,16 @@ bool CStreamReadFilterBZip2Blocks::NextCandidate(long long from, long long& at)
 void CStreamReadFilterBZip2Blocks::TakeJob()
 {
     Compact();
-    while (jobs.Outstanding() < maxOutstanding && scan != scanDone)
+    // Where the scan may find a block, its memory is reserved first, at the
+    // block size of the stream it is in.
+    while (jobs.Outstanding() < maxOutstanding && scan != scanDone) {
+        if (scan == scanMagic && nextMemory.Bytes() != TJob::Memory(scanDigit)) {
+            nextMemory.Release();  // reserved in a stream of another digit
+            if (!jobs.Reserve(TJob::Memory(scanDigit), nextMemory))
+                break;
+        }
         ScanOne();
+    }
     owned = jobs.TakeNext(true);
     if (!owned || submitted.empty())
         return Fail();
@@ -256,7 +271,7 @@ void CStreamReadFilterBZip2Blocks::Retry()
         }
         TJob::Wrap(At(start / 8), static_cast<int>(start % 8), at - start, current->digit, current->crc,
                    current->stream);
-        if (TJob::Decode(current->stream, current->out)) {
+        if (TJob::Decode(current->stream, current->out, TJob::MaxOutput(current->digit))) {
             current->bitEnd = at;
             scanBit = at;
             scanDigit = current->digit;

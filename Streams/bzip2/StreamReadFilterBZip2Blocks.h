@@ -40,7 +40,12 @@ class CStreamReadFilterBZip2Blocks : public CStreamReadFilterBase
 public:
     // --- construction
     // splice: not owned; may be null. threads: decoding workers, at least 1.
-    CStreamReadFilterBZip2Blocks(IStreamRead* input, ISpliceMap* splice, int threads = 1);
+    // budget: not owned, may be null; shared with the run's other engines:
+    // each block in flight or being delivered holds the most its decoding
+    // can take (CBZip2BlockDecodeJob::Memory), and fewer are out when it is
+    // short.
+    CStreamReadFilterBZip2Blocks(IStreamRead* input, ISpliceMap* splice, int threads = 1,
+                                 CMemoryBudget* budget = nullptr);
     ~CStreamReadFilterBZip2Blocks() override {}
 
     // --- reading
@@ -91,6 +96,7 @@ private:
     COrderedJobs jobs;
     int maxOutstanding;
     std::deque<TJob*> submitted;
+    CMemoryBudget::CTicket nextMemory;  // reserved for the next block the scan finds
 
     // The delivering side.
     std::unique_ptr<COrderedJobs::CJob> owned;  // the block being delivered

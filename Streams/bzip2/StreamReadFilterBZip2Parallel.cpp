@@ -43,6 +43,11 @@
 //   worth of compressed bits; a decoded block keeps up to 4 MiB of output.
 //   A block that decodes to more (long runs) is only checked by its worker
 //   and decoded again, piece by piece, on the reading thread as it is read.
+//   With a memory budget each candidate holds its worst case of it from
+//   before it is scanned until its data has been delivered (JobMemory: the
+//   candidate twice, the decoder's array of 4 bytes per block byte, the
+//   kept output and its growth), and fewer are in flight when it is short;
+//   no more workers start than it can keep busy.
 //
 // Streams and what follows them
 //   Concatenated streams read as one; each stream's CRC is checked at its
@@ -231,8 +236,14 @@ bool CStreamReadFilterBZip2Parallel::CBlockJob::Stream(char*& out, int& room, bo
     return true;
 }
 
-CStreamReadFilterBZip2Parallel::CStreamReadFilterBZip2Parallel(IStreamRead* in, int threads)
-    : maxInFlight(2 * static_cast<size_t>(std::max(threads, 1))),
+uint64_t CStreamReadFilterBZip2Parallel::JobMemory(int level)
+{
+    const uint64_t blockBytes = static_cast<uint64_t>(level) * 100000;
+    return 2 * MaxBlockBytes(level) + 4 * blockBytes + 2 * keptOutputLimit + (256 << 10);
+}
+
+CStreamReadFilterBZip2Parallel::CStreamReadFilterBZip2Parallel(IStreamRead* in, int threads, CMemoryBudget* budget)
+    : maxInFlight(2 * static_cast<size_t>(COrderedJobs::WorkersWithin(threads, budget, JobMemory(9)))),
       windowStart(0),
       inputEnded(false),
       scan(scanHeader),
@@ -243,7 +254,7 @@ CStreamReadFilterBZip2Parallel::CStreamReadFilterBZip2Parallel(IStreamRead* in, 
       combinedCRC(0),
       failed(false),
       ended(false),
-      jobs(std::max(threads, 1))
+      jobs(COrderedJobs::WorkersWithin(threads, budget, JobMemory(9)), budget)
 {
     SetInput(in);
 }
@@ -321,9 +332,18 @@ void CStreamReadFilterBZip2Parallel::Discard()
 // --- scanning
 
 // Submits candidates until enough are in flight or the scan must stop.
+// The next candidate's memory is reserved before the scan looks for its
+// end, at the level of the stream it is in.
 void CStreamReadFilterBZip2Parallel::FillPipeline()
 {
-    while (inFlight.size() < maxInFlight && ScanStep()) {
+    while (inFlight.size() < maxInFlight) {
+        if (scan == scanBlocks && nextMemory.Bytes() != JobMemory(level)) {
+            nextMemory.Release();  // reserved in a stream of another level
+            if (!jobs.Reserve(JobMemory(level), nextMemory))
+                break;
+        }
+        if (!ScanStep())
+            break;
     }
 }
 
@@ -441,7 +461,8 @@ void CStreamReadFilterBZip2Parallel::Submit(uint64_t end, bool endsStream, uint3
     size_t first = static_cast<size_t>(candidateStart / 8 - windowStart);
     size_t last = static_cast<size_t>(NextByteBoundary(end) / 8 - windowStart);
     jobs.Submit(std::unique_ptr<COrderedJobs::CJob>(new CBlockJob(
-        level, window.data() + first, last - first, static_cast<int>(candidateStart % 8), end - candidateStart)));
+        level, window.data() + first, last - first, static_cast<int>(candidateStart % 8), end - candidateStart)),
+                std::move(nextMemory));
     inFlight.push_back(TCandidate{candidateStart, end, endsStream, streamCRC, level});
 }
 

@@ -14,8 +14,9 @@ class CStreamReadFilterBZip2Parallel : public CStreamReadFilterBase
 {
 public:
     // --- construction
-    // threads: workers, at least 1. Never fails; see Read.
-    CStreamReadFilterBZip2Parallel(IStreamRead* input, int threads);
+    // threads: workers, at least 1; budget: not owned, may be null, shared
+    // with the run's other engines. Never fails; see Read.
+    CStreamReadFilterBZip2Parallel(IStreamRead* input, int threads, CMemoryBudget* budget = nullptr);
     ~CStreamReadFilterBZip2Parallel() override;  // joins the workers, leaves input alone
 
     // --- reading
@@ -48,6 +49,9 @@ private:
         uint32_t streamCRC;  // then: the stream CRC stored after it
         int level;           // the digit of its stream
     };
+
+    // The most a candidate of a stream of this level holds while it is out.
+    static uint64_t JobMemory(int level);
 
     // scanning (the reading thread)
     void FillPipeline();
@@ -86,5 +90,6 @@ private:
     bool ended;
     std::deque<TCandidate> inFlight;     // in the order of the jobs
     std::unique_ptr<CBlockJob> current;  // the block being delivered
+    CMemoryBudget::CTicket nextMemory;   // reserved for the candidate being scanned
     COrderedJobs jobs;  // last: its workers are joined first
 };

@@ -35,7 +35,10 @@
 //   finished blocks as they come back in order, waiting for one only when
 //   2 x threads blocks are in flight or their input exceeds a byte budget
 //   (long runs let one block hold up to 51 x its size of input). So reading
-//   the input and compressing overlap, and memory stays bounded.
+//   the input and compressing overlap, and memory stays bounded. With a
+//   memory budget each block in flight holds its worst case of it
+//   (JobMemory: its input, libbz2's arrays and the compressed stream), and
+//   fewer blocks are out when it is short.
 #include "StreamWriteFilterBZip2Parallel.h"
 
 #include <bzlib.h>
@@ -201,9 +204,25 @@ bool CStreamWriteFilterBZip2Parallel::CBlockJob::LocateBlock()
     return false;
 }
 
-CStreamWriteFilterBZip2Parallel::CStreamWriteFilterBZip2Parallel(IStreamWrite* out, int level, int threads)
+// libbz2's compressor holds two arrays of 4 bytes per block byte and a
+// 256 KiB table; the private stream it writes is at most the block plus 1%
+// and 600 bytes, and may be copied once as it grows.
+uint64_t CStreamWriteFilterBZip2Parallel::JobMemory(int level, size_t inputBytes)
+{
+    const uint64_t blockBytes = static_cast<uint64_t>(std::clamp(level, 1, 9)) * 100000;
+    return inputBytes + 8 * blockBytes + 2 * (blockBytes + blockBytes / 100 + 600) + (512 << 10);
+}
+
+int CStreamWriteFilterBZip2Parallel::WorkersFor(int level, int threads, const CMemoryBudget* budget)
+{
+    const size_t blockBytes = static_cast<size_t>(std::clamp(level, 1, 9)) * 100000;
+    return COrderedJobs::WorkersWithin(threads, budget, JobMemory(level, blockBytes));
+}
+
+CStreamWriteFilterBZip2Parallel::CStreamWriteFilterBZip2Parallel(IStreamWrite* out, int level, int threads,
+                                                                 CMemoryBudget* budget)
     : level(level),
-      maxJobs(2 * static_cast<size_t>(std::max(threads, 1))),
+      maxJobs(2 * static_cast<size_t>(WorkersFor(level, threads, budget))),
       maxQueuedBytes(maxJobs * static_cast<size_t>(std::clamp(level, 1, 9)) * 400000),
       queuedBytes(0),
       cutter(std::clamp(level, 1, 9)),
@@ -211,7 +230,7 @@ CStreamWriteFilterBZip2Parallel::CStreamWriteFilterBZip2Parallel(IStreamWrite* o
       headerWritten(false),
       closed(false),
       failed(false),
-      jobs(std::max(threads, 1))
+      jobs(WorkersFor(level, threads, budget), budget)
 {
     SetOutput(out);
     if (level < 1 || level > 9)
@@ -255,6 +274,9 @@ bool CStreamWriteFilterBZip2Parallel::Write(const void* data, int count)
 // The block goes out in a job taken back earlier, if there is one.
 void CStreamWriteFilterBZip2Parallel::SubmitBlock()
 {
+    CMemoryBudget::CTicket memory;
+    while (!jobs.Reserve(JobMemory(level, block.size()), memory))
+        (void)WriteOldest();
     std::unique_ptr<CBlockJob> job;
     if (spareJobs.empty()) {
         job.reset(new CBlockJob(level));
@@ -266,7 +288,23 @@ void CStreamWriteFilterBZip2Parallel::SubmitBlock()
     job->Refill(block, 2 * blockBytes);
     block.reserve(blockBytes);
     queuedBytes += job->InputBytes();
-    jobs.Submit(std::move(job));
+    jobs.Submit(std::move(job), std::move(memory));
+}
+
+// Waits for the oldest block in flight and writes it (failures are kept in
+// failed); false when none is out.
+bool CStreamWriteFilterBZip2Parallel::WriteOldest()
+{
+    std::unique_ptr<COrderedJobs::CJob> done = jobs.TakeNext(true);
+    if (!done)
+        return false;
+    std::unique_ptr<CBlockJob> job(static_cast<CBlockJob*>(done.release()));
+    queuedBytes -= job->InputBytes();
+    if (!failed)
+        (void)WriteBlock(*job);
+    job->ReleaseMemory();
+    spareJobs.push_back(std::move(job));
+    return true;
 }
 
 // Writes the blocks that are done, in order: all of them (waitForAll), or
@@ -283,6 +321,7 @@ bool CStreamWriteFilterBZip2Parallel::WriteFinished(bool waitForAll)
         queuedBytes -= job->InputBytes();
         if (!WriteBlock(*job))
             return false;
+        job->ReleaseMemory();
         spareJobs.push_back(std::move(job));
     }
 }

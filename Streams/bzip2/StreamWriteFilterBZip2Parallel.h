@@ -19,7 +19,8 @@ public:
     // written to output are the same for every thread count. Never fails; a
     // worker that cannot start leaves the work to the others (or to the
     // writing thread).
-    CStreamWriteFilterBZip2Parallel(IStreamWrite* output, int level, int threads);
+    // budget: not owned, may be null; shared with the run's other engines.
+    CStreamWriteFilterBZip2Parallel(IStreamWrite* output, int level, int threads, CMemoryBudget* budget = nullptr);
     ~CStreamWriteFilterBZip2Parallel() override;  // Close (result ignored), then joins the workers
 
     // --- writing
@@ -34,7 +35,11 @@ public:
 private:
     class CBlockJob;
 
+    // The most a block job of inputBytes holds while it is out.
+    static uint64_t JobMemory(int level, size_t inputBytes);
+    static int WorkersFor(int level, int threads, const CMemoryBudget* budget);
     void SubmitBlock();
+    bool WriteOldest();
     bool WriteFinished(bool waitForOne);
     void PutHeaderOnce();
     bool WriteBlock(CBlockJob& job);

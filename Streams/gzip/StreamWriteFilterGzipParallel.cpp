@@ -32,7 +32,9 @@
 // the filter go on while the workers compress, and memory stays bounded by
 // the thread count whatever the size of the data. Collected jobs are kept
 // and reused, deflate state and buffers included (deflateReset), so there
-// are at most 2 x threads + 1 jobs: about 0.6 MB each at level 6.
+// are at most 2 x threads + 1 jobs: about 0.6 MB each (jobMemory). With a
+// memory budget each job in flight holds jobMemory of it, fewer jobs are
+// out when it is short, and no more workers start than it can keep busy.
 //
 // Errors. A deflate failure in a job is "Compression error"; a failure of
 // output is output's own record. Either stops all writing: the jobs still
@@ -167,16 +169,23 @@ void PutLittleEndian32(unsigned char* out, unsigned long value)
 }
 }  // namespace
 
-CStreamWriteFilterGzipParallel::CStreamWriteFilterGzipParallel(IStreamWrite* out, int level, int threads)
+// A job's input (dictionary and chunk), its output buffer (a chunk that
+// does not compress, plus zlib's margin) and deflate's state at memLevel 8
+// with a 32 KiB window (256 KiB and change).
+const uint64_t CStreamWriteFilterGzipParallel::jobMemory =
+    dictionarySize + chunkSize + (chunkSize + chunkSize / 1000 + 64) + 300 * 1024;
+
+CStreamWriteFilterGzipParallel::CStreamWriteFilterGzipParallel(IStreamWrite* out, int level, int threads,
+                                                               CMemoryBudget* budget)
     : level(level),
-      maxInFlight(2 * std::max(threads, 1)),
+      maxInFlight(2 * COrderedJobs::WorkersWithin(threads, budget, jobMemory)),
       crc(crc32(0, nullptr, 0)),
       size(0),
       headerWritten(false),
       initFailed(false),
       failed(false),
       closed(false),
-      jobs(std::max(threads, 1))
+      jobs(COrderedJobs::WorkersWithin(threads, budget, jobMemory), budget)
 {
     SetOutput(out);
     filling.reset(new CChunkJob(level));
@@ -247,7 +256,10 @@ bool CStreamWriteFilterGzipParallel::Submit(bool last)
         }
         filling->Start(full->Tail(), dictionarySize);
     }
-    jobs.Submit(std::move(full));
+    CMemoryBudget::CTicket memory;
+    while (!jobs.Reserve(jobMemory, memory))
+        (void)Collect(true);
+    jobs.Submit(std::move(full), std::move(memory));
     while (jobs.Outstanding() >= maxInFlight)
         (void)Collect(true);
     while (Collect(false)) {
@@ -278,6 +290,7 @@ bool CStreamWriteFilterGzipParallel::Collect(bool wait)
     std::unique_ptr<CChunkJob> job(static_cast<CChunkJob*>(done.release()));
     if (!failed)
         WriteResult(*job);
+    job->ReleaseMemory();
     spare.push_back(std::move(job));
     return true;
 }

@@ -20,10 +20,11 @@ public:
     };
 
     // --- construction
-    // level: deflate level 0-9; threads: workers, at least 1. The bytes
-    // written are the same for every thread count. Never fails; a level zlib
-    // rejects shows at Close.
-    CStreamWriteFilterGzipParallel(IStreamWrite* output, int level, int threads);
+    // level: deflate level 0-9; threads: workers, at least 1; budget: not
+    // owned, may be null, shared with the run's other engines. The bytes
+    // written are the same for every thread count and budget. Never fails; a
+    // level zlib rejects shows at Close.
+    CStreamWriteFilterGzipParallel(IStreamWrite* output, int level, int threads, CMemoryBudget* budget = nullptr);
     ~CStreamWriteFilterGzipParallel() override;  // Close (result ignored); every worker joined
 
     // --- writing
@@ -37,6 +38,8 @@ public:
 
 private:
     class CChunkJob;
+
+    static const uint64_t jobMemory;  // the most one job in flight holds
 
     bool Submit(bool last);
     bool Collect(bool wait);

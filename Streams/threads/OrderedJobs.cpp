@@ -1,7 +1,7 @@
 // COrderedJobs: a job queue over CThread workers, results taken in order.
 #include "OrderedJobs.h"
 
-COrderedJobs::COrderedJobs(int threads, size_t stackSize)
+COrderedJobs::COrderedJobs(int threads, CMemoryBudget* budget, size_t stackSize) : budget(budget)
 {
     if (threads < 1)
         threads = 1;
@@ -27,8 +27,27 @@ COrderedJobs::~COrderedJobs()
     workers.clear();  // each worker finishes the queue, then is joined
 }
 
-void COrderedJobs::Submit(std::unique_ptr<CJob> job)
+int COrderedJobs::WorkersWithin(int threads, const CMemoryBudget* budget, uint64_t jobMemory)
 {
+    threads = threads < 1 ? 1 : threads;
+    return budget != nullptr ? budget->ThreadsWithin(threads, jobMemory) : threads;
+}
+
+bool COrderedJobs::Reserve(uint64_t bytes, CMemoryBudget::CTicket& ticket)
+{
+    if (budget == nullptr)
+        return true;
+    if (budget->TryReserve(bytes, ticket))
+        return true;
+    if (!order.empty())
+        return false;
+    ticket = budget->Reserve(bytes);
+    return true;
+}
+
+void COrderedJobs::Submit(std::unique_ptr<CJob> job, CMemoryBudget::CTicket memory)
+{
+    job->memory = std::move(memory);
     std::shared_ptr<TEntry> entry = std::make_shared<TEntry>();
     entry->job = std::move(job);
     order.push_back(entry);

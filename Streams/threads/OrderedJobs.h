@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "MemoryBudget.h"
 #include "Thread.h"
 
 // The parallel codecs cut their data into pieces whose work is independent
@@ -18,8 +19,14 @@
 // many workers there are, never shows in the results: a job's output depends
 // on the job alone, so the bytes are the same for any thread count.
 //
-// Memory stays bounded because the caller decides how many jobs are out at
-// once (Outstanding); the queue itself never refuses a job. Jobs report
+// Memory stays bounded in two ways: the caller decides how many jobs are out
+// at once (Outstanding), and, given a memory budget, it asks Reserve for the
+// job's worst case before it builds the job. Reserve refuses only while jobs
+// of this queue are out, which the caller can take back to make room; with
+// none out the job is let through alone however large, so the queue never
+// stalls. A job carries its ticket until it is destroyed or ReleaseMemory
+// is called, so memory held by a job taken back but not yet used up (a
+// block being delivered) still counts. Jobs report
 // their own failures in their own members; a worker never stops early.
 // Every worker is joined by the destructor, after the queue has been
 // emptied, on every path.
@@ -33,12 +40,19 @@ public:
     public:
         virtual ~CJob() {}
         virtual void Run() = 0;
+        // Gives back the job's share of the budget (a job kept for reuse).
+        void ReleaseMemory() { memory.Release(); }
+
+    private:
+        friend class COrderedJobs;
+        CMemoryBudget::CTicket memory;  // what Submit was given for it
     };
 
     // --- construction
     // threads: workers to start, at least 1. If a worker cannot be started
     // the ones that could carry the load; StartError tells when none could.
-    explicit COrderedJobs(int threads, size_t stackSize = 256 * 1024);
+    // budget: not owned, may be null (no limit); it must outlive the queue.
+    explicit COrderedJobs(int threads, CMemoryBudget* budget = nullptr, size_t stackSize = 256 * 1024);
     ~COrderedJobs();  // runs what is queued, then joins every worker
     COrderedJobs(const COrderedJobs&) = delete;
     COrderedJobs& operator=(const COrderedJobs&) = delete;
@@ -48,9 +62,18 @@ public:
     // submitted then are run by TakeNext on the caller's thread instead.
     int StartError() const { return startError; }
     int Threads() const { return static_cast<int>(workers.size()); }
+    // threads (at least 1), lowered to the jobs of jobMemory bytes that the
+    // budget holds at once (null: not lowered): no more workers to start.
+    static int WorkersWithin(int threads, const CMemoryBudget* budget, uint64_t jobMemory);
 
-    // Queues job behind the ones already submitted.
-    void Submit(std::unique_ptr<CJob> job);
+    // True with ticket holding bytes of the budget for the next job: they
+    // fit, or no job of this queue is out (the job then runs alone), or
+    // there is no budget. False while they do not fit and jobs are out:
+    // take one back and ask again.
+    bool Reserve(uint64_t bytes, CMemoryBudget::CTicket& ticket);
+    // Queues job behind the ones already submitted; the job holds memory
+    // (from Reserve; empty for a job that needs no memory of note).
+    void Submit(std::unique_ptr<CJob> job, CMemoryBudget::CTicket memory = CMemoryBudget::CTicket());
     // The oldest job not yet taken, once it has run; null when none is
     // outstanding, or (wait false) when the oldest has not finished yet.
     std::unique_ptr<CJob> TakeNext(bool wait);
@@ -86,5 +109,6 @@ private:
     std::deque<std::shared_ptr<TEntry>> pending;  // submitted, not started; under lock
     bool stopping = false;
     int startError = 0;
+    CMemoryBudget* budget;  // not owned; null: no limit
     std::vector<std::unique_ptr<CWorker>> workers;  // last: joined first
 };

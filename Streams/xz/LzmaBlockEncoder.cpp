@@ -18,6 +18,19 @@ bool CLzmaBlockEncoder::Compress(const uint8_t* data, size_t length, lzma_check 
     mt.block_size = blockData;
     mt.filters = filters;
     mt.check = check;
+    CMemoryBudget::CTicket memory;
+    if (budget != nullptr) {
+        // The stream the encoder writes and the copy its blocks are checked
+        // against come on top of the encoder's threads.
+        const uint64_t buffers = lzma_stream_buffer_bound(length) + blockData;
+        const uint64_t share = budget->CoderShare();
+        uint64_t need = lzma_stream_encoder_mt_memusage(&mt);
+        while (mt.threads > 1 && need != UINT64_MAX && need + buffers > share) {
+            mt.threads--;
+            need = lzma_stream_encoder_mt_memusage(&mt);
+        }
+        memory = budget->Reserve((need != UINT64_MAX ? need : 0) + buffers);
+    }
     lzma_stream coder = LZMA_STREAM_INIT;
     if (lzma_stream_encoder_mt(&coder, &mt) != LZMA_OK)
         return false;

@@ -1,6 +1,7 @@
 // CLzmaBlockEncoder: fresh xz blocks from liblzma's multi-threaded encoder.
 #pragma once
 
+#include "MemoryBudget.h"
 #include "XzBlockEncoder.h"
 
 // Each call runs liblzma's multi-threaded stream encoder over the data with
@@ -13,9 +14,11 @@ class CLzmaBlockEncoder : public IXzBlockEncoder
 {
 public:
     // level: liblzma preset 0-9; blockData: new bytes per block; chunkData:
-    // new bytes per call; threads: encoder threads, at least 1.
-    CLzmaBlockEncoder(int level, size_t blockData, size_t chunkData, int threads)
-        : level(level), blockData(blockData), chunkData(chunkData), threads(threads < 1 ? 1 : threads)
+    // new bytes per call; threads: encoder threads, at least 1; budget: not
+    // owned, may be null: each call then runs no more threads than the
+    // budget's share for a coder holds, and holds what they need meanwhile.
+    CLzmaBlockEncoder(int level, size_t blockData, size_t chunkData, int threads, CMemoryBudget* budget = nullptr)
+        : level(level), blockData(blockData), chunkData(chunkData), threads(threads < 1 ? 1 : threads), budget(budget)
     {
     }
 
@@ -31,6 +34,7 @@ private:
     size_t blockData;
     size_t chunkData;
     int threads;
+    CMemoryBudget* budget;  // not owned; may be null
     std::vector<uint8_t> stream;   // the encoder's whole stream
     std::vector<uint8_t> decoded;  // one block's data, for the check
 };

@@ -18,9 +18,19 @@ namespace {
 const uint8_t xzMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
 }
 
-CStreamReadFilterXz::CStreamReadFilterXz(IStreamRead* in, int threads)
-    : lzmaStream(), threads(threads > 1 ? static_cast<uint32_t>(threads) : 1), state(stateStream)
+// With a budget the decoder's threads keep within its share of it, which
+// it holds until it is destroyed; it decodes on fewer threads, or in one,
+// rather than exceed it.
+CStreamReadFilterXz::CStreamReadFilterXz(IStreamRead* in, int threads, CMemoryBudget* budget)
+    : lzmaStream(),
+      threads(threads > 1 ? static_cast<uint32_t>(threads) : 1),
+      threadingLimit(DecoderMemoryLimit()),
+      state(stateStream)
 {
+    if (budget != nullptr && this->threads > 1) {
+        threadingLimit = std::min(threadingLimit, budget->CoderShare());
+        memory = budget->Reserve(threadingLimit);
+    }
     // lzmaStream() is LZMA_STREAM_INIT: all fields zero.
     SetInput(in);
     StartDecoder();
@@ -36,7 +46,7 @@ void CStreamReadFilterXz::StartDecoder()
 {
     lzma_mt options = {};
     options.threads = threads;
-    options.memlimit_threading = DecoderMemoryLimit();
+    options.memlimit_threading = threadingLimit;
     options.memlimit_stop = DecoderMemoryLimit();
     const uint8_t* nextIn = lzmaStream.next_in;
     size_t availIn = lzmaStream.avail_in;

@@ -5,6 +5,7 @@
 
 #include <lzma.h>
 
+#include "MemoryBudget.h"
 #include "StreamReadFilterBase.h"
 
 class CStreamReadFilterXz : public CStreamReadFilterBase
@@ -14,7 +15,9 @@ public:
     // threads: liblzma's multi-threaded decoder decodes up to this many
     // blocks at once, when the blocks record their sizes (as multi-threaded
     // writers make them); the data read is the same for any thread count.
-    CStreamReadFilterXz(IStreamRead* input, int threads);  // never fails; see Read
+    // budget: not owned, may be null; the decoder's threads plan with its
+    // share for a coder (CMemoryBudget::CoderShare). Never fails; see Read.
+    CStreamReadFilterXz(IStreamRead* input, int threads, CMemoryBudget* budget = nullptr);
     explicit CStreamReadFilterXz(IStreamRead* input);       // one thread
     ~CStreamReadFilterXz() override;  // ends the decoder and joins its threads, leaves input alone
 
@@ -49,6 +52,8 @@ private:
     lzma_stream lzmaStream;
     int status;  // last liblzma result
     uint32_t threads;
+    uint64_t threadingLimit;        // memory the decoder's threads keep within
+    CMemoryBudget::CTicket memory;  // that much of the budget, held
     EState state;
     uint8_t inBuffer[inBufferSize];
 };

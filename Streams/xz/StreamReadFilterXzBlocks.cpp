@@ -15,14 +15,18 @@ namespace {
 // A block goes to a worker only when the memory its decoding needs stays
 // modest however many run at once (threads + 1 blocks are out): a decoder
 // for xz -9 needs 65 MiB, and blocks of xz -6 -T0 and of zotar are 24 MiB.
-// Larger blocks (192 MiB from xz -9 -T0) are decoded here.
+// Larger blocks (192 MiB from xz -9 -T0) are decoded here. With a memory
+// budget a job holds what its header says it will need (BlockJobMemory)
+// from before it is queued until its data has been delivered; a block that
+// does not fit waits, its header read again, until older jobs are out.
 const uint64_t workerDecoderMemory = 128 << 20;
 const uint64_t workerBlockData = 64 << 20;
 
 }  // namespace
 
-CStreamReadFilterXzBlocks::CStreamReadFilterXzBlocks(IStreamRead* inputStream, ISpliceMap* map, int threadCount)
-    : splice(map), threads(threadCount)
+CStreamReadFilterXzBlocks::CStreamReadFilterXzBlocks(IStreamRead* inputStream, ISpliceMap* map, int threadCount,
+                                                     CMemoryBudget* budget)
+    : splice(map), threads(threadCount), budget(budget)
 {
     SetInput(inputStream);
     std::memset(&streamFlags, 0, sizeof streamFlags);
@@ -143,7 +147,7 @@ void CStreamReadFilterXzBlocks::BlockHeader()
     if (memory == UINT64_MAX || memory > CStreamReadFilterXz::DecoderMemoryLimit())
         return Fail(LZMA_MEMLIMIT_ERROR);
     if (Parallel())
-        return SubmitBlock();
+        return SubmitBlock();  // or, short of memory, wait for older blocks
     rc = lzma_block_decoder(&coder, &block);
     if (rc != LZMA_OK)
         return Fail(rc);
@@ -210,6 +214,14 @@ void CStreamReadFilterXzBlocks::SubmitBlock()
         return Fail(LZMA_DATA_ERROR);
     if (!Need(total))
         return state == stateFailed ? void() : Fail(LZMA_BUF_ERROR);
+    CMemoryBudget::CTicket memory;
+    const uint64_t need = BlockJobMemory(total);
+    if (jobs == nullptr)
+        jobs = std::make_unique<COrderedJobs>(COrderedJobs::WorkersWithin(threads, budget, need), budget);
+    if (!jobs->Reserve(need, memory)) {
+        waitingForMemory = true;  // the header is read again once a job is taken
+        return;
+    }
     lzma_ret rc = lzma_index_hash_append(indexHash, unpadded, block.uncompressed_size);
     if (rc != LZMA_OK)
         return Fail(rc);
@@ -225,9 +237,7 @@ void CStreamReadFilterXzBlocks::SubmitBlock()
     Take(total);
     blockReport.bitEnd = taken * 8;
     dataOffset += blockReport.dataLength;
-    if (jobs == nullptr)
-        jobs = std::make_unique<COrderedJobs>(threads);
-    jobs->Submit(std::move(job));
+    jobs->Submit(std::move(job), std::move(memory));
     queued.push_back(blockReport);
     FreeFilters();
     state = stateBlockHeader;
@@ -239,7 +249,14 @@ bool CStreamReadFilterXzBlocks::CanReadAhead() const
 {
     bool structure = state == stateStreamHeader || state == stateBlockHeader || state == stateIndex ||
                      state == stateFooter;
-    return structure && jobs->Outstanding() <= threads;
+    return structure && !waitingForMemory && jobs->Outstanding() <= threads;
+}
+
+// The whole block, its data (grown in steps, so up to twice its size while
+// it grows) and its decoder.
+uint64_t CStreamReadFilterXzBlocks::BlockJobMemory(uint64_t total) const
+{
+    return total + 2 * block.uncompressed_size + lzma_raw_decoder_memusage(filters) + (64 << 10);
 }
 
 // The oldest job, once done, becomes the data to deliver; a failed one ends
@@ -248,6 +265,7 @@ void CStreamReadFilterXzBlocks::TakeJob()
 {
     std::unique_ptr<COrderedJobs::CJob> done = jobs->TakeNext(true);
     current.reset(static_cast<CXzBlockDecodeJob*>(done.release()));
+    waitingForMemory = false;
     currentPos = 0;
     currentTainted = false;
     if (current->result == LZMA_STREAM_END)

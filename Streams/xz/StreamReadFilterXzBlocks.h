@@ -40,7 +40,9 @@ public:
     // --- construction
     // splice: not owned; may be null. threads: workers for the blocks that
     // state their sizes; 1 decodes everything on the reading thread.
-    CStreamReadFilterXzBlocks(IStreamRead* input, ISpliceMap* splice, int threads = 1);
+    // budget: not owned, may be null; shared with the run's other engines.
+    CStreamReadFilterXzBlocks(IStreamRead* input, ISpliceMap* splice, int threads = 1,
+                              CMemoryBudget* budget = nullptr);
     ~CStreamReadFilterXzBlocks() override;
 
     // --- reading
@@ -66,6 +68,7 @@ private:
     void SubmitBlock();
     bool Busy() const { return jobs != nullptr && jobs->Outstanding() > 0; }
     bool CanReadAhead() const;
+    uint64_t BlockJobMemory(uint64_t total) const;
     void TakeJob();
     size_t Deliver(uint8_t* out, size_t room);
     void BlockData(uint8_t* out, size_t room, size_t& produced);
@@ -95,6 +98,8 @@ private:
     bool endReported = false;
 
     int threads;
+    CMemoryBudget* budget;          // not owned; may be null
+    bool waitingForMemory = false;  // a block's header waits for a job to be taken
     std::unique_ptr<COrderedJobs> jobs;  // started with the first block a worker can take
     std::deque<TSpliceBlock> queued;     // the reports of the jobs out, in order
     std::unique_ptr<CXzBlockDecodeJob> current;  // decoded, being delivered

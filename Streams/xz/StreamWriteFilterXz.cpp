@@ -22,7 +22,10 @@
 #include <cstdint>
 
 // lzmaStream() is LZMA_STREAM_INIT: all fields zero.
-CStreamWriteFilterXz::CStreamWriteFilterXz(IStreamWrite* out, int level, int threads, uint64_t blockSize)
+// With a budget the encoder plans with its share of it and holds what its
+// threads need (liblzma's own count) until it is destroyed.
+CStreamWriteFilterXz::CStreamWriteFilterXz(IStreamWrite* out, int level, int threads, uint64_t blockSize,
+                                           CMemoryBudget* budget)
     : lzmaStream()
 {
     SetOutput(out);
@@ -30,8 +33,12 @@ CStreamWriteFilterXz::CStreamWriteFilterXz(IStreamWrite* out, int level, int thr
     options.preset = static_cast<uint32_t>(level);
     options.check = LZMA_CHECK_CRC64;
     options.block_size = blockSize;
-    threadsUsed = ThreadsWithinMemory(level, threads, blockSize, lzma_physmem() / 4);
+    threadsUsed = ThreadsWithinMemory(level, threads, blockSize,
+                                      budget != nullptr ? budget->CoderShare() : lzma_physmem() / 4);
     options.threads = static_cast<uint32_t>(threadsUsed);
+    uint64_t need = lzma_stream_encoder_mt_memusage(&options);
+    if (budget != nullptr && need != UINT64_MAX)
+        memory = budget->Reserve(need);
     status = lzma_stream_encoder_mt(&lzmaStream, &options);
 }
 

@@ -5,6 +5,7 @@
 
 #include <lzma.h>
 
+#include "MemoryBudget.h"
 #include "StreamWriteFilterBase.h"
 #include "StreamWriteFilterEncode.h"
 
@@ -20,8 +21,11 @@ public:
     // compresses up to `threads` of them at once; the bytes written depend on
     // level and blockSize only, never on threads. Fewer threads are used
     // when the encoders would need more than a quarter of the machine's
-    // memory. Never fails; a failed init shows at Close.
-    CStreamWriteFilterXz(IStreamWrite* output, int level, int threads, uint64_t blockSize = defaultBlockSize);
+    // memory, or than the budget's share for a coder (CMemoryBudget::
+    // CoderShare) when a budget is given (not owned; it must outlive the
+    // filter). Never fails; a failed init shows at Close.
+    CStreamWriteFilterXz(IStreamWrite* output, int level, int threads, uint64_t blockSize = defaultBlockSize,
+                         CMemoryBudget* budget = nullptr);
     CStreamWriteFilterXz(IStreamWrite* output, int level);  // one thread
     ~CStreamWriteFilterXz() override;  // Close (result ignored), then lzma_end, which joins the threads
 
@@ -46,4 +50,5 @@ private:
     lzma_stream lzmaStream;
     int status;  // last liblzma result
     int threadsUsed;
+    CMemoryBudget::CTicket memory;  // what the encoder's threads hold
 };

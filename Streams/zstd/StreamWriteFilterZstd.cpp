@@ -17,12 +17,28 @@
 // least one; with none it would take another, single-threaded path whose
 // bytes differ. So one thread still means one worker, and the bytes are the
 // same for any thread count. libzstd's memory grows with the workers, not
-// with the data.
+// with the data: each holds a compressor and the input and output of a job
+// (WorkerMemory). With a memory budget the workers are as many as the
+// budget's share for a coder holds, and that much of it is held until the
+// filter is destroyed.
+#define ZSTD_STATIC_LINKING_ONLY  // the memory estimates
 #include "StreamWriteFilterZstd.h"
 
 #include <algorithm>
 
-CStreamWriteFilterZstd::CStreamWriteFilterZstd(IStreamWrite* out, int level, int threads, uint64_t frameSize)
+// libzstd sizes its jobs from the window: 4 windows, at least 1 MiB, never
+// more than a frame here; a worker holds one job's input, a second for the
+// next, and the compressed output.
+uint64_t CStreamWriteFilterZstd::WorkerMemory(int level, uint64_t frameSize)
+{
+    ZSTD_compressionParameters parameters = ZSTD_getCParams(level, 0, 0);
+    uint64_t job = 1ULL << std::max(20u, parameters.windowLog + 2);
+    job = std::min(job, frameSize);
+    return ZSTD_estimateCStreamSize(level) + 2 * job + ZSTD_compressBound(static_cast<size_t>(job));
+}
+
+CStreamWriteFilterZstd::CStreamWriteFilterZstd(IStreamWrite* out, int level, int threads, uint64_t frameSize,
+                                               CMemoryBudget* budget)
     : encoder(ZSTD_createCCtx()),
       frameSize(frameSize > 0 ? frameSize : defaultFrameSize),
       inFrame(0),
@@ -36,7 +52,13 @@ CStreamWriteFilterZstd::CStreamWriteFilterZstd(IStreamWrite* out, int level, int
         initResult = static_cast<size_t>(-ZSTD_error_memory_allocation);
         return;
     }
-    const int workers = std::max(threads, 1);
+    int workers = std::max(threads, 1);
+    if (budget != nullptr) {
+        const uint64_t perWorker = WorkerMemory(level, this->frameSize);
+        const uint64_t fit = budget->CoderShare() / perWorker;
+        workers = static_cast<int>(std::clamp<uint64_t>(fit, 1, static_cast<uint64_t>(workers)));
+        memory = budget->Reserve(perWorker * static_cast<uint64_t>(workers));
+    }
     const std::pair<ZSTD_cParameter, int> parameters[] = {
         {ZSTD_c_compressionLevel, level},
         {ZSTD_c_checksumFlag, 1},

@@ -7,6 +7,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include "MemoryBudget.h"
 #include "StreamWriteFilterBase.h"
 #include "StreamWriteFilterEncode.h"
 
@@ -22,7 +23,9 @@ public:
     // frameSize bytes, each with its content checksum. The bytes written
     // depend on level and frameSize only, never on threads. Never fails; a
     // failed init shows at Close.
-    CStreamWriteFilterZstd(IStreamWrite* output, int level, int threads, uint64_t frameSize = defaultFrameSize);
+    // budget: not owned, may be null; see the .cpp.
+    CStreamWriteFilterZstd(IStreamWrite* output, int level, int threads, uint64_t frameSize = defaultFrameSize,
+                           CMemoryBudget* budget = nullptr);
     ~CStreamWriteFilterZstd() override;  // Close (result ignored), then frees the encoder, which joins its workers
 
     // --- writing
@@ -44,6 +47,7 @@ private:
     bool Compress(ZSTD_inBuffer& in, ZSTD_EndDirective mode);
     EEncodeStep Step(ZSTD_inBuffer& in, ZSTD_EndDirective mode, char* out, unsigned room, unsigned& produced);
     bool Fail(size_t result);
+    static uint64_t WorkerMemory(int level, uint64_t frameSize);
 
     std::unique_ptr<ZSTD_CCtx, TFreeEncoder> encoder;
     const uint64_t frameSize;
@@ -52,4 +56,5 @@ private:
     size_t initResult;   // libzstd's error when the set-up failed, else 0
     bool failed;         // error holds why; nothing more reaches output
     bool closed;
+    CMemoryBudget::CTicket memory;  // what the workers hold
 };

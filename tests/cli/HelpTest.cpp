@@ -37,7 +37,7 @@ TEST_F(Help, UsageTextRunsNoOperation)
     EXPECT_LE(count, 40);
     for (const char* fact : {"-d", "-u", "-b", "-x", "@LIST", "--files-from=LIST", "tar -f - -c", "ARCHIVE.tmp",
                              "parent directory", "case", "Exit status", "-C DIR", "--directory=DIR", "standard input",
-                             "-v", "--threads=N", "--level=N", "--keep-compressed", "--progress", "--no-progress",
+                             "-v", "--threads=N", "--memory=SIZE", "--level=N", "--keep-compressed", "--progress", "--no-progress",
                              "zstd", "first bytes", "inside itself"})
         EXPECT_NE(first.find(fact), std::string::npos) << fact;
 }

@@ -162,7 +162,29 @@ bool TakeDirectory(const std::string& value, TExpected& e)
 bool IsValuedOption(const char* name)
 {
     return strcasecmp(name, "files-from") == 0 || strcasecmp(name, "threads") == 0 ||
-           strcasecmp(name, "level") == 0 || strcasecmp(name, "directory") == 0;
+           strcasecmp(name, "level") == 0 || strcasecmp(name, "directory") == 0 || strcasecmp(name, "memory") == 0;
+}
+
+// A --memory size: decimal digits, at most one of K, M, G (either case)
+// after them, above zero and below 2^50 bytes.
+bool MemorySize(const std::string& text)
+{
+    size_t digits = text.find_first_not_of("0123456789");
+    if (digits == std::string::npos)
+        digits = text.size();
+    if (digits == 0)
+        return false;
+    const std::string suffix = text.substr(digits);
+    int shift = 0;
+    if (suffix.size() == 1 && strchr("KkMmGg", suffix[0]) != nullptr)
+        shift = 10 * (static_cast<int>(strchr("KkMmGg", suffix[0]) - "KkMmGg") / 2 + 1);
+    else if (!suffix.empty())
+        return false;
+    std::string number = text.substr(0, digits);
+    number.erase(0, std::min(number.find_first_not_of('0'), number.size()));
+    if (number.empty() || number.size() > 16)
+        return false;
+    return std::stoull(number) < (1ULL << (50 - shift));
 }
 
 bool LongOption(const std::string& arg, const std::vector<std::string>& args, size_t& next, const TList& list,
@@ -193,6 +215,8 @@ bool LongOption(const std::string& arg, const std::vector<std::string>& args, si
         return PositiveNumber(value, 22);
     if (strcasecmp(n, "directory") == 0)
         return TakeDirectory(value, e);
+    if (strcasecmp(n, "memory") == 0)
+        return MemorySize(value);
     if (hasValue)
         return false;
     if (strcasecmp(n, "wildcards") == 0)

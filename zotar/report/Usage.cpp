@@ -35,7 +35,7 @@ void PrintUsage()
         "Options (a long option's value after '=' or as the next argument):\n"
         "  -C DIR, --directory=DIR  -u: tar packs from DIR, not the current directory\n"
         "  -v                  list removed (- NAME) and appended (+ NAME) members\n"
-        "  --threads=N         (de)compress on N threads (default: the usable CPUs)\n"
+        "  --threads=N, --memory=SIZE  (de)compress on N threads within SIZE (K, M, G)\n"
         "  --level=N           compression level: 1-9 (zstd: 1-19)\n"
         "  --keep-compressed   copy untouched compressed data instead of recompressing\n"
         "  --progress, --no-progress   show progress on standard error, or not\n"

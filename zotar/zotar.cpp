@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #include "ArchiveFile.h"
 #include "ArchiveFormat.h"
@@ -18,6 +19,7 @@
 #include "MemberListing.h"
 #include "MemberNameMatcher.h"
 #include "OSErrorMessage.h"
+#include "PixzFileIndex.h"
 #include "ProcessorCount.h"
 #include "ProgressMeter.h"
 #include "RunChecks.h"
@@ -206,36 +208,44 @@ IStreamReadFilter* MakeChainDecompressor(TParameters& params, IStreamRead* sourc
 }
 
 IStreamWriteFilter* MakeChainCompressor(TParameters& params, IStreamWrite* target, ISpliceMap& map,
-                                        CFileReadAt& oldArchive)
+                                        CFileReadAt& oldArchive, IMemberIndex* memberIndex)
 {
     int level = params.level > 0 ? params.level : compressionLevel;
     if (params.keepCompressed && params.compressor == TParameters::cmpGzip)
         return new CStreamWriteFilterGzipSplice(target, map, oldArchive, new CZlibSegmentEncoder(level));
     if (params.keepCompressed && params.compressor == TParameters::cmpBZip2)
         return new CStreamWriteFilterBZip2Splice(target, map, oldArchive, new CLibBZip2BlockEncoder(level));
-    if (params.keepCompressed && params.compressor == TParameters::cmpXz)
-        return new CStreamWriteFilterXzSplice(target, map, oldArchive,
-                                              new CLzmaBlockEncoder(level, xzFreshBlock, xzFreshChunk, params.threads));
-    return CTarProcessor::MakeCompressor(params.compressor, target, params.level, params.threads);
+    if (params.keepCompressed && params.compressor == TParameters::cmpXz) {
+        CStreamWriteFilterXzSplice* xz = new CStreamWriteFilterXzSplice(
+            target, map, oldArchive, new CLzmaBlockEncoder(level, xzFreshBlock, xzFreshChunk, params.threads));
+        xz->SetMemberIndex(memberIndex);
+        return xz;
+    }
+    return CTarProcessor::MakeCompressor(params.compressor, target, params.level, params.threads, memberIndex);
 }
 
 // The streams of one operation between the pass's ends, built in data
 // order and destroyed in the reverse: the compressor before the target
-// below it, the removal filter before the decompressor, the splice map and
-// the old archive's second handle after all of them. The progress meter
-// watches the archive's bytes from the start of the pass to EndPass.
+// below it, the removal filter before the decompressor, the splice map,
+// the member index and the old archive's second handle after all of them.
+// The progress meter watches the archive's bytes from the start of the
+// pass to EndPass. The member index, when the format has one, carries the
+// members the removal filter passes (and an old index it finds behind the
+// archive) to the compressor, as the splice map carries runs and blocks.
 struct CArchiveChain
 {
     CArchiveChain(TParameters& params, const TPassEnds& ends, CStatusLine& statusLine, bool stopAtEnd,
                   CMemberNameMatcher::EMode mode)
-        : decompressor(MakeChainDecompressor(params, ends.source, spliceMap)),
+        : memberIndex(CTarProcessor::MakeMemberIndex(params.compressor)),
+          decompressor(MakeChainDecompressor(params, ends.source, spliceMap)),
           matcher(params.names, mode, true, params.directory.length() > 0 ? params.directory : Estring("."),
                   params.wildcards),
           members(decompressor.get(), matcher, stopAtEnd),
-          compressor(MakeChainCompressor(params, ends.target, spliceMap, oldArchive)),
+          compressor(MakeChainCompressor(params, ends.target, spliceMap, oldArchive, memberIndex.get())),
           output(*compressor),
           progress(statusLine, *ends.bytesRead, ends.size)
     {
+        members.SetMemberIndex(memberIndex.get(), 0);
         if (params.keepCompressed) {
             members.SetSpliceMap(&spliceMap);
             // The file locked, reached through the links; a failure shows
@@ -251,6 +261,7 @@ struct CArchiveChain
 
     CSpliceMap spliceMap;
     CFileReadAt oldArchive;
+    std::unique_ptr<IMemberIndex> memberIndex;  // null when the format keeps none
     TSmartPtr<IStreamReadFilter> decompressor;
     CMemberNameMatcher matcher;
     CStreamFilterReadTarRemove members;
@@ -349,7 +360,7 @@ IStreamReadFilter* CTarProcessor::MakeDecompressor(TParameters::ECompressor comp
 // the data into chunks, blocks or frames follows the data alone, so the
 // archive is the same for any thread count.
 IStreamWriteFilter* CTarProcessor::MakeCompressor(TParameters::ECompressor compressor, IStreamWrite* target,
-                                                  int level, int threads)
+                                                  int level, int threads, IMemberIndex* memberIndex)
 {
     if (level <= 0)
         level = compressor == TParameters::cmpZstd ? zstdCompressionLevel : compressionLevel;
@@ -358,13 +369,23 @@ IStreamWriteFilter* CTarProcessor::MakeCompressor(TParameters::ECompressor compr
         return new CStreamWriteFilterGzipParallel(target, level, threads);
     case TParameters::cmpBZip2:
         return new CStreamWriteFilterBZip2Parallel(target, level, threads);
-    case TParameters::cmpXz:
-        return new CStreamWriteFilterXz(target, level, threads);
+    case TParameters::cmpXz: {
+        CStreamWriteFilterXz* xz = new CStreamWriteFilterXz(target, level, threads);
+        xz->SetMemberIndex(memberIndex);
+        return xz;
+    }
     case TParameters::cmpZstd:
         return new CStreamWriteFilterZstd(target, level, threads);
     case TParameters::cmpPlain:
         return new CStreamWriteFilterPlain(target);
     }
+    return nullptr;
+}
+
+IMemberIndex* CTarProcessor::MakeMemberIndex(TParameters::ECompressor compressor)
+{
+    if (compressor == TParameters::cmpXz)
+        return new CPixzFileIndex;
     return nullptr;
 }
 
@@ -380,7 +401,8 @@ Estring CTarProcessor::MakeCommand(const Estring& first)
 // every header and member as it goes; what reaches the new archive must end
 // in an end-of-archive marker, or the archive would end in a damaged member
 // or lack the end of what tar meant to store.
-bool CTarProcessor::AppendTarOutput(IStreamWrite& output, char* buffer, int size, EStreamError& outputError)
+bool CTarProcessor::AppendTarOutput(IStreamWrite& output, char* buffer, int size, EStreamError& outputError,
+                                   IMemberIndex* memberIndex, long long base)
 {
     // The names go to tar on its standard input, written by the filter's
     // input thread while this one copies tar's output: neither side can
@@ -395,6 +417,7 @@ bool CTarProcessor::AppendTarOutput(IStreamWrite& output, char* buffer, int size
     }
     FnStringCollection noNames;
     CStreamFilterReadTarRemove appended(&tar, noNames, false, false);
+    appended.SetMemberIndex(memberIndex, base);
     CMemberListing listing(statusLine, "+", ListingStream());
     if (params.verbose)
         appended.SetObserver(&listing);
@@ -486,11 +509,17 @@ bool CTarProcessor::UpdateThrough(const TPassEnds& ends)
     char buffer[updateBufferSize];
 
     // The old members up to the old end-of-archive marker; tar is started
-    // only once all of them were copied without error.
+    // only once all of them were copied without error. An old member index
+    // behind the marker is read, so that a new one lists the new members.
     bool ok = Pump(chain.members, chain.output, buffer, sizeof buffer, inputError, outputError);
     ReportRefusal(chain.members, inputError);
+    if (ok && !chain.members.ReadOldIndex()) {
+        inputError = chain.members.GetReadError();
+        ok = false;
+    }
     if (ok)
-        ok = AppendTarOutput(chain.output, buffer, sizeof buffer, outputError);
+        ok = AppendTarOutput(chain.output, buffer, sizeof buffer, outputError, chain.memberIndex.get(),
+                             chain.members.Delivered());
     chain.EndPass();
     if (ok)
         ok = FinishTemporary(chain.output, ends.replacement, ok, outputError);

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include <lzma.h>
+#include <vector>
 
+#include "MemberIndexInterface.h"
 #include "StreamWriteFilterBase.h"
 #include "StreamWriteFilterEncode.h"
 
@@ -33,6 +35,9 @@ public:
     // Writes the rest, the index and the stream footer; output stays open. A
     // second Close adds nothing and succeeds.
     bool Close() override;
+    // Ends the stream with index's new member index, in a block of its own,
+    // when one is due (not owned; null: none).
+    void SetMemberIndex(IMemberIndex* index) { memberIndex = index; }
 
     // The threads the encoder runs: `threads`, lowered to fit the memory.
     int Threads() const { return threadsUsed; }
@@ -42,8 +47,11 @@ public:
 
 private:
     EEncodeStep Code(lzma_action action, char* out, unsigned room, unsigned& produced);
+    bool CloseWithMemberIndex();
+    bool FinishInto(std::vector<uint8_t>& tail);
 
     lzma_stream lzmaStream;
     int status;  // last liblzma result
     int threadsUsed;
+    IMemberIndex* memberIndex = nullptr;  // not owned
 };

@@ -3,13 +3,20 @@
 
 #include <cstring>
 
+bool CXzStreamParts::BlockOptions(uint32_t level, size_t blockData, lzma_options_lzma& options)
+{
+    if (lzma_lzma_preset(&options, level))
+        return false;
+    if (options.dict_size > blockData)
+        options.dict_size = blockData < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : static_cast<uint32_t>(blockData);
+    return true;
+}
+
 bool CXzStreamParts::EncodeWholeBlock(const uint8_t* data, size_t length, lzma_check check, TXzBlock& encoded)
 {
     lzma_options_lzma options;
-    if (lzma_lzma_preset(&options, LZMA_PRESET_DEFAULT))
+    if (!BlockOptions(LZMA_PRESET_DEFAULT, length, options))
         return false;
-    if (options.dict_size > length)
-        options.dict_size = length < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : static_cast<uint32_t>(length);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_block block;
     std::memset(&block, 0, sizeof block);

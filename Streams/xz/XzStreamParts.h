@@ -12,8 +12,12 @@
 class CXzStreamParts
 {
 public:
+    // The LZMA2 options of preset level for blocks of at most blockData
+    // bytes: the dictionary no larger than a block, which is all a block can
+    // use. False for a preset liblzma does not know.
+    static bool BlockOptions(uint32_t level, size_t blockData, lzma_options_lzma& options);
     // length bytes at data as one block with the given check, at liblzma's
-    // default preset with a dictionary no larger than the data. False when
+    // default preset (BlockOptions). False when
     // liblzma failed.
     static bool EncodeWholeBlock(const uint8_t* data, size_t length, lzma_check check, TXzBlock& block);
     // Appends to out the encoded index and the stream footer that names its

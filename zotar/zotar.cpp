@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #include "ArchiveFile.h"
 #include "ArchiveFormat.h"
@@ -19,6 +20,7 @@
 #include "MemberListing.h"
 #include "MemberNameMatcher.h"
 #include "OSErrorMessage.h"
+#include "PixzFileIndex.h"
 #include "ProcessorCount.h"
 #include "ProgressMeter.h"
 #include "RunChecks.h"
@@ -221,38 +223,47 @@ CMemberNameMatcher::ECase CaseRule(const TParameters& params)
 }
 
 IStreamWriteFilter* MakeChainCompressor(TParameters& params, IStreamWrite* target, ISpliceMap& map,
-                                        CFileReadAt& oldArchive, CMemoryBudget& budget)
+                                        CFileReadAt& oldArchive, CMemoryBudget& budget, IMemberIndex* memberIndex)
 {
     int level = params.level > 0 ? params.level : compressionLevel;
     if (params.keepCompressed && params.compressor == TParameters::cmpGzip)
         return new CStreamWriteFilterGzipSplice(target, map, oldArchive, new CZlibSegmentEncoder(level));
     if (params.keepCompressed && params.compressor == TParameters::cmpBZip2)
         return new CStreamWriteFilterBZip2Splice(target, map, oldArchive, new CLibBZip2BlockEncoder(level));
-    if (params.keepCompressed && params.compressor == TParameters::cmpXz)
-        return new CStreamWriteFilterXzSplice(target, map, oldArchive,
-                                              new CLzmaBlockEncoder(level, xzFreshBlock, xzFreshChunk, params.threads, &budget));
-    return CTarProcessor::MakeCompressor(params.compressor, target, params.level, params.threads, &budget);
+    if (params.keepCompressed && params.compressor == TParameters::cmpXz) {
+        CStreamWriteFilterXzSplice* xz = new CStreamWriteFilterXzSplice(
+            target, map, oldArchive, new CLzmaBlockEncoder(level, xzFreshBlock, xzFreshChunk, params.threads, &budget));
+        xz->SetMemberIndex(memberIndex);
+        return xz;
+    }
+    return CTarProcessor::MakeCompressor(params.compressor, target, params.level, params.threads, &budget,
+                                         memberIndex);
 }
 
 // The streams of one operation between the pass's ends, built in data
 // order and destroyed in the reverse: the compressor before the target
-// below it, the removal filter before the decompressor, the splice map and
-// the old archive's second handle after all of them. The progress meter
-// watches the archive's bytes from the start of the pass to EndPass.
+// below it, the removal filter before the decompressor, the splice map,
+// the member index and the old archive's second handle after all of them.
+// The progress meter watches the archive's bytes from the start of the
+// pass to EndPass. The member index, when the format has one, carries the
+// members the removal filter passes (and an old index it finds behind the
+// archive) to the compressor, as the splice map carries runs and blocks.
 struct CArchiveChain
 {
     CArchiveChain(TParameters& params, const TPassEnds& ends, CStatusLine& statusLine, bool stopAtEnd,
                   CMemberNameMatcher::EMode mode, CMemoryBudget& budget, const std::vector<int>& exactNames = {})
-        : decompressor(MakeChainDecompressor(params, ends.source, spliceMap, budget)),
+        : memberIndex(CTarProcessor::MakeMemberIndex(params.compressor)),
+          decompressor(MakeChainDecompressor(params, ends.source, spliceMap, budget)),
           matcher(params.names, mode, true, params.directory.length() > 0 ? params.directory : Estring("."),
                   params.wildcards, CaseRule(params)),
           members(decompressor.get(), matcher, stopAtEnd),
-          compressor(MakeChainCompressor(params, ends.target, spliceMap, oldArchive, budget)),
+          compressor(MakeChainCompressor(params, ends.target, spliceMap, oldArchive, budget, memberIndex.get())),
           output(*compressor),
           progress(statusLine, *ends.bytesRead, ends.size, &packed)
     {
         for (int i : exactNames)
             matcher.RequireExact(i);
+        members.SetMemberIndex(memberIndex.get(), 0);
         if (params.keepCompressed) {
             members.SetSpliceMap(&spliceMap);
             // The file locked, reached through the links; a failure shows
@@ -269,6 +280,7 @@ struct CArchiveChain
     CSpliceMap spliceMap;
     CFileReadAt oldArchive;
     std::atomic<long long> packed{0};  // bytes from an update's tar
+    std::unique_ptr<IMemberIndex> memberIndex;  // null when the format keeps none
     TSmartPtr<IStreamReadFilter> decompressor;
     CMemberNameMatcher matcher;
     CStreamFilterReadTarRemove members;
@@ -370,7 +382,8 @@ IStreamReadFilter* CTarProcessor::MakeDecompressor(TParameters::ECompressor comp
 // the data into chunks, blocks or frames follows the data alone, so the
 // archive is the same for any thread count.
 IStreamWriteFilter* CTarProcessor::MakeCompressor(TParameters::ECompressor compressor, IStreamWrite* target,
-                                                  int level, int threads, CMemoryBudget* budget)
+                                                  int level, int threads, CMemoryBudget* budget,
+                                                  IMemberIndex* memberIndex)
 {
     if (level <= 0)
         level = compressor == TParameters::cmpZstd ? zstdCompressionLevel : compressionLevel;
@@ -379,13 +392,24 @@ IStreamWriteFilter* CTarProcessor::MakeCompressor(TParameters::ECompressor compr
         return new CStreamWriteFilterGzipParallel(target, level, threads, budget);
     case TParameters::cmpBZip2:
         return new CStreamWriteFilterBZip2Parallel(target, level, threads, budget);
-    case TParameters::cmpXz:
-        return new CStreamWriteFilterXz(target, level, threads, CStreamWriteFilterXz::defaultBlockSize, budget);
+    case TParameters::cmpXz: {
+        CStreamWriteFilterXz* xz =
+            new CStreamWriteFilterXz(target, level, threads, CStreamWriteFilterXz::defaultBlockSize, budget);
+        xz->SetMemberIndex(memberIndex);
+        return xz;
+    }
     case TParameters::cmpZstd:
         return new CStreamWriteFilterZstd(target, level, threads, CStreamWriteFilterZstd::defaultFrameSize, budget);
     case TParameters::cmpPlain:
         return new CStreamWriteFilterPlain(target);
     }
+    return nullptr;
+}
+
+IMemberIndex* CTarProcessor::MakeMemberIndex(TParameters::ECompressor compressor)
+{
+    if (compressor == TParameters::cmpXz)
+        return new CPixzFileIndex;
     return nullptr;
 }
 
@@ -416,7 +440,8 @@ Estring CTarProcessor::PackOptions(bool pax, bool xattrs, bool acls, bool selinu
 }
 
 bool CTarProcessor::AppendTarOutput(IStreamWrite& output, const Estring& packOptions, std::atomic<long long>& packed,
-                                    char* buffer, int size, EStreamError& outputError)
+                                    char* buffer, int size, EStreamError& outputError, IMemberIndex* memberIndex,
+                                    long long base)
 {
     // The names go to tar on its standard input, written by the filter's
     // input thread while this one copies tar's output: neither side can
@@ -434,6 +459,7 @@ bool CTarProcessor::AppendTarOutput(IStreamWrite& output, const Estring& packOpt
     counted.SetInput(&tar);
     counted.Publish(&packed);
     CStreamFilterReadTarRemove appended(&counted, noNames, false, false);
+    appended.SetMemberIndex(memberIndex, base);
     CMemberListing listing(statusLine, "+", ListingStream());
     if (params.verbose)
         appended.SetObserver(&listing);
@@ -577,15 +603,21 @@ bool CTarProcessor::UpdateThrough(const TPassEnds& ends)
     char buffer[updateBufferSize];
 
     // The old members up to the old end-of-archive marker; tar is started
-    // only once all of them were copied without error.
+    // only once all of them were copied without error. An old member index
+    // behind the marker is read, so that a new one lists the new members.
     bool ok = Pump(chain.members, chain.output, buffer, sizeof buffer, inputError, outputError);
     ReportRefusal(chain.members, inputError);
+    if (ok && !chain.members.ReadOldIndex()) {
+        inputError = chain.members.GetReadError();
+        ok = false;
+    }
     // The old members have all been read: the new ones are packed the way
     // they were, so that pax times, attributes and ACLs are not lost.
     if (ok) {
         const CStreamFilterReadTarRemove::TArchiveTraits& traits = chain.members.Traits();
         ok = AppendTarOutput(chain.output, PackOptions(traits.pax, traits.xattrs, traits.acls, traits.selinux),
-                             chain.packed, buffer, sizeof buffer, outputError);
+                             chain.packed, buffer, sizeof buffer, outputError, chain.memberIndex.get(),
+                             chain.members.Delivered());
     }
     chain.EndPass();
     if (ok)

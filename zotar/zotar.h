@@ -4,6 +4,7 @@
 
 #include "InterruptCleanup.h"
 #include "MemoryBudget.h"
+#include "MemberIndexInterface.h"
 #include "Parameters.h"
 #include "StatusLine.h"
 #include "StreamInterfaces.h"
@@ -37,11 +38,17 @@ public:
     // New filters for the compressor, or null for a value outside the set.
     // threads: workers the codec may use (at least 1); level 0 means the
     // format's default; budget: the memory the codec's threads draw from
-    // (not owned; null: no limit).
+    // (not owned; null: no limit). memberIndex: where a compressor whose
+    // format keeps an index of the tar's members finds it (not owned; null:
+    // none).
     static IStreamReadFilter* MakeDecompressor(TParameters::ECompressor compressor, IStreamRead* source,
                                                int threads = 1, CMemoryBudget* budget = nullptr);
     static IStreamWriteFilter* MakeCompressor(TParameters::ECompressor compressor, IStreamWrite* target,
-                                              int level = 0, int threads = 1, CMemoryBudget* budget = nullptr);
+                                              int level = 0, int threads = 1, CMemoryBudget* budget = nullptr,
+                                              IMemberIndex* memberIndex = nullptr);
+    // The member index of the format, when its archives may keep one behind
+    // the tar (see IMemberIndex); null for the others.
+    static IMemberIndex* MakeMemberIndex(TParameters::ECompressor compressor);
 
     // first, then the options that make tar read the names as a
     // NUL-separated list on its standard input, each name exactly as it is:
@@ -83,10 +90,12 @@ private:
     // Runs tar on the names and copies its checked output to output; false
     // (the reason printed, unless it is in outputError) when tar failed or
     // its output is no complete archive.
-    // packOptions: from PackOptions.
-    // packed: tar's bytes so far, for the progress line.
+    // packOptions: from PackOptions. packed: tar's bytes so far, for the
+    // progress line. Its members are reported to memberIndex (null: none)
+    // from new offset base.
     bool AppendTarOutput(IStreamWrite& output, const Estring& packOptions, std::atomic<long long>& packed,
-                         char* buffer, int size, EStreamError& outputError);
+                         char* buffer, int size, EStreamError& outputError, IMemberIndex* memberIndex,
+                         long long base);
     // Opens and locks the archive before anything else is touched; false
     // with the failure reported.
     bool OpenArchive(CArchiveFile& archive);

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "XzStreamParts.h"
+
 bool CLzmaBlockEncoder::Compress(const uint8_t* data, size_t length, lzma_check check)
 {
     lzma_options_lzma options;
-    if (lzma_lzma_preset(&options, static_cast<uint32_t>(level)))
+    if (!CXzStreamParts::BlockOptions(static_cast<uint32_t>(level), blockData, options))
         return false;
-    if (options.dict_size > blockData)
-        options.dict_size = blockData < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : static_cast<uint32_t>(blockData);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_mt mt;
     std::memset(&mt, 0, sizeof mt);

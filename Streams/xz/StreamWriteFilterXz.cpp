@@ -8,6 +8,13 @@
 // the encoder is used for one thread too, and the bytes are the same for any
 // thread count.
 //
+// A member index that is due (pixz's file index, see CPixzFileIndex) must be
+// the stream's last block, which the encoder cannot be asked to append: the
+// data's last block is ended with a full flush, the encoder's index and
+// footer are taken into memory instead of being written, and the stream is
+// ended by hand with the member index block, an index that lists the
+// encoder's blocks and that one, and a new footer.
+//
 // The block size trades ratio against parallelism and reuse: every block
 // starts with an empty dictionary. Measured with xz -6 on a 117 MiB tar of
 // /usr/include (whose headers repeat each other over long distances) against
@@ -20,6 +27,8 @@
 #include "StreamWriteFilterXz.h"
 
 #include <cstdint>
+
+#include "XzStreamParts.h"
 
 // lzmaStream() is LZMA_STREAM_INIT: all fields zero.
 // With a budget the encoder plans with its share of it and holds what its
@@ -80,11 +89,15 @@ EEncodeStep CStreamWriteFilterXz::Code(lzma_action action, char* out, unsigned r
     produced = room - static_cast<unsigned>(lzmaStream.avail_out);
     if (status == LZMA_STREAM_END && action == LZMA_FINISH)
         return EEncodeStep::done;
+    if (status == LZMA_STREAM_END && action == LZMA_FULL_FLUSH) {
+        status = LZMA_OK;  // the block is out; the stream goes on
+        return EEncodeStep::done;
+    }
     if (status != LZMA_OK) {
         error = CompressionError(status);
         return EEncodeStep::failed;
     }
-    if (action == LZMA_FINISH || lzmaStream.avail_in > 0)
+    if (action != LZMA_RUN || lzmaStream.avail_in > 0)
         return EEncodeStep::more;
     return EEncodeStep::done;
 }
@@ -115,7 +128,62 @@ bool CStreamWriteFilterXz::Close()
         return false;
     }
     lzmaStream.avail_in = 0;
+    if (memberIndex != nullptr && memberIndex->Due())
+        return CloseWithMemberIndex();
     return DriveEncoder(*output, error, [this](char* out, unsigned room, unsigned& produced) {
         return Code(LZMA_FINISH, out, room, produced);
     });
+}
+
+// Once all blocks are out, finishing adds only the encoder's index and the
+// footer; they are gathered in tail.
+bool CStreamWriteFilterXz::FinishInto(std::vector<uint8_t>& tail)
+{
+    const size_t piece = 4096;
+    while (status == LZMA_OK) {
+        size_t had = tail.size();
+        tail.resize(had + piece);
+        lzmaStream.next_out = tail.data() + had;
+        lzmaStream.avail_out = piece;
+        status = lzma_code(&lzmaStream, LZMA_FINISH);
+        tail.resize(tail.size() - lzmaStream.avail_out);
+    }
+    if (status == LZMA_STREAM_END)
+        return true;
+    error = CompressionError(status);
+    return false;
+}
+
+bool CStreamWriteFilterXz::CloseWithMemberIndex()
+{
+    bool flushed = DriveEncoder(*output, error, [this](char* out, unsigned room, unsigned& produced) {
+        return Code(LZMA_FULL_FLUSH, out, room, produced);
+    });
+    std::vector<uint8_t> tail;
+    if (!flushed || !FinishInto(tail))
+        return false;
+    lzma_index* index = nullptr;
+    lzma_stream_flags flags;
+    std::vector<unsigned char> members;
+    TXzBlock block;
+    bool ok = CXzStreamParts::ReadTail(tail, index, flags);
+    if (ok) {
+        memberIndex->Build(static_cast<long long>(lzma_index_uncompressed_size(index)), members);
+        ok = CXzStreamParts::EncodeWholeBlock(members.data(), members.size(), flags.check, block) &&
+             lzma_index_append(index, nullptr, block.unpaddedSize, block.uncompressedSize) == LZMA_OK;
+    }
+    tail.swap(block.bytes);
+    ok = ok && CXzStreamParts::AppendTail(index, flags.check, tail);
+    lzma_index_end(index, nullptr);
+    if (!ok) {
+        error = CompressionError(0);
+        status = LZMA_PROG_ERROR;  // a second Close must not succeed
+        return false;
+    }
+    if (!output->Write(tail.data(), static_cast<int>(tail.size()))) {
+        error = output->GetWriteError();
+        status = LZMA_PROG_ERROR;
+        return false;
+    }
+    return true;
 }

@@ -4,8 +4,10 @@
 #include <cstdint>
 
 #include <lzma.h>
+#include <vector>
 
 #include "MemoryBudget.h"
+#include "MemberIndexInterface.h"
 #include "StreamWriteFilterBase.h"
 #include "StreamWriteFilterEncode.h"
 
@@ -37,6 +39,9 @@ public:
     // Writes the rest, the index and the stream footer; output stays open. A
     // second Close adds nothing and succeeds.
     bool Close() override;
+    // Ends the stream with index's new member index, in a block of its own,
+    // when one is due (not owned; null: none).
+    void SetMemberIndex(IMemberIndex* index) { memberIndex = index; }
 
     // The threads the encoder runs: `threads`, lowered to fit the memory.
     int Threads() const { return threadsUsed; }
@@ -46,9 +51,12 @@ public:
 
 private:
     EEncodeStep Code(lzma_action action, char* out, unsigned room, unsigned& produced);
+    bool CloseWithMemberIndex();
+    bool FinishInto(std::vector<uint8_t>& tail);
 
     lzma_stream lzmaStream;
     int status;  // last liblzma result
     int threadsUsed;
     CMemoryBudget::CTicket memory;  // what the encoder's threads hold
+    IMemberIndex* memberIndex = nullptr;  // not owned
 };

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "StreamWriteFilterEncode.h"
+#include "XzStreamParts.h"
 
 CStreamWriteFilterXzSplice::CStreamWriteFilterXzSplice(IStreamWrite* out, ISpliceMap& spliceMap, CFileReadAt& old,
                                                        IXzBlockEncoder* blocks)
@@ -105,24 +106,26 @@ bool CStreamWriteFilterXzSplice::Copy(const TSpliceBlock& block, const unsigned 
            AddRecord(static_cast<lzma_vli>(block.unpaddedSize), static_cast<lzma_vli>(block.dataLength));
 }
 
-// The index, then the footer naming its size; the index must account for
-// exactly the data written.
+// The member index when one is due (the stream's last block, where pixz
+// looks for it), then the index, then the footer naming its size; the index
+// must account for exactly the data written.
 bool CStreamWriteFilterXzSplice::Finish()
 {
     if (!Start() || !FlushFresh())
         return false;
     if (static_cast<long long>(lzma_index_uncompressed_size(index)) != Decided() || total != Decided())
         return Failed(CompressionError(0));
-    std::vector<uint8_t> tail(static_cast<size_t>(lzma_index_size(index)) + LZMA_STREAM_HEADER_SIZE);
-    size_t pos = 0;
-    lzma_ret rc = lzma_index_buffer_encode(index, tail.data(), &pos, tail.size());
-    lzma_stream_flags flags;
-    std::memset(&flags, 0, sizeof flags);
-    flags.check = check;
-    flags.backward_size = lzma_index_size(index);
-    if (rc == LZMA_OK)
-        rc = lzma_stream_footer_encode(&flags, tail.data() + pos);
-    if (rc != LZMA_OK || pos + LZMA_STREAM_HEADER_SIZE != tail.size())
-        return Failed(CompressionError(rc));
+    if (memberIndex != nullptr && memberIndex->Due()) {
+        std::vector<unsigned char> members;
+        memberIndex->Build(total, members);
+        TXzBlock block;
+        if (!CXzStreamParts::EncodeWholeBlock(members.data(), members.size(), check, block))
+            return Failed(CompressionError(0));
+        if (!Emit(block.bytes.data(), block.bytes.size()) || !AddRecord(block.unpaddedSize, block.uncompressedSize))
+            return false;
+    }
+    std::vector<uint8_t> tail;
+    if (!CXzStreamParts::AppendTail(index, check, tail))
+        return Failed(CompressionError(0));
     return Emit(tail.data(), tail.size());
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FileReadAt.h"
+#include "MemberIndexInterface.h"
 #include "StreamWriteFilterSplice.h"
 #include "XzBlockEncoder.h"
 
@@ -22,6 +23,7 @@
 // which is why only CRC32 and CRC64 blocks are copied; fresh blocks are
 // decoded again by their encoder; the index must account for exactly the
 // new data. A failed check fails the write with "Compression error".
+// A member index that is due ends the stream as a block of its own.
 class CStreamWriteFilterXzSplice : public CStreamWriteFilterSplice
 {
 public:
@@ -30,6 +32,8 @@ public:
     CStreamWriteFilterXzSplice(IStreamWrite* output, ISpliceMap& map, CFileReadAt& oldArchive,
                                IXzBlockEncoder* encoder);
     ~CStreamWriteFilterXzSplice() override;  // Close, result ignored
+    // Writes index's new member index when one is due (not owned; null: none).
+    void SetMemberIndex(IMemberIndex* index) { memberIndex = index; }
 
     // Bytes of a block held back at most; larger blocks are compressed anew.
     static constexpr long long maxBlock = 32LL << 20;
@@ -47,6 +51,7 @@ private:
 
     CFileReadAt& oldArchive;  // not owned
     std::unique_ptr<IXzBlockEncoder> encoder;
+    IMemberIndex* memberIndex = nullptr;  // not owned
     bool started = false;
     lzma_check check = LZMA_CHECK_CRC64;
     lzma_index* index = nullptr;

@@ -39,6 +39,14 @@ bool IsExtensionHeader(char typeflag)
     return typeflag == 'L' || typeflag == 'K' || typeflag == 'x';
 }
 
+// Headers that tar readers apply to the member behind them instead of
+// listing them: a pax global header, a GNU volume label, a Solaris ACL or
+// Solaris extended header. This filter keeps or drops them on their own.
+bool DescribesNextMember(char typeflag)
+{
+    return typeflag == 'g' || typeflag == 'V' || typeflag == 'A' || typeflag == 'X';
+}
+
 bool HasSparseMap(const char* header)
 {
     return header[offTypeflag] == 'S' && header[offIsExtended] != 0;
@@ -207,6 +215,12 @@ void CStreamFilterReadTarRemove::SetObserver(IMemberObserver* memberObserver)
     observer = memberObserver;
 }
 
+void CStreamFilterReadTarRemove::SetMemberIndex(IMemberIndex* index, long long base)
+{
+    memberIndex = index;
+    indexBase = base;
+}
+
 void CStreamFilterReadTarRemove::SetInput(IStreamRead* in)
 {
     counter.SetInput(in);
@@ -244,6 +258,8 @@ bool CStreamFilterReadTarRemove::ReadNext(char* block, int& length)
         return ReadSparseBlock(block, length);
     case posTrailing:
         return ReadTrailing(block, length);
+    case posHeld:
+        return ReadHeld(block, length);
     case posHeader:
         break;
     }
@@ -298,6 +314,10 @@ bool CStreamFilterReadTarRemove::ReadHeader(char* buffer, int& length)
             // without an error: it is passed on as the rest of the input.
             if (got == 0 || error.Failed())
                 return false;
+            if (MayHoldIndex(buffer, got)) {
+                length = blockSize;
+                return HoldTrailing(buffer, got, counter.Position() - got) && ReadHeld(buffer, length);
+            }
             position = posTrailing;
             length = got;
             return true;
@@ -365,6 +385,10 @@ bool CStreamFilterReadTarRemove::AcceptHeader(char* buffer)
         return true;
     if (!endSeen)
         return Fail("Invalid tar header checksum");
+    if (savedBlocks.GetCount() == 0 && MayHoldIndex(buffer, blockSize)) {
+        (void)HoldTrailing(buffer, blockSize, counter.Position() - blockSize);  // DeliverTrailing sees the outcome
+        return false;
+    }
     savedBlocks.AddBlock(buffer, counter.Position() - blockSize);
     position = posTrailing;
     return false;
@@ -374,6 +398,10 @@ bool CStreamFilterReadTarRemove::AcceptHeader(char* buffer)
 // trailing blocks, or false when that was a failure.
 bool CStreamFilterReadTarRemove::DeliverTrailing(char* buffer, int& length)
 {
+    if (position == posHeld) {
+        length = blockSize;
+        return ReadHeld(buffer, length);
+    }
     if (position != posTrailing)
         return false;
     DeliverSavedBlock(buffer, length);
@@ -461,6 +489,7 @@ bool CStreamFilterReadTarRemove::KeepMember(char* buffer, const TExtendedInfo& i
     }
     if (observer)
         observer->MemberKept(name);
+    ReportMember(buffer[offTypeflag], name);
     EnterMember(sparseMap);
     if (savedBlocks.GetCount() == 0) {
         length = blockSize;
@@ -499,6 +528,94 @@ bool CStreamFilterReadTarRemove::DropMember(char* buffer, const Estring& name, b
     if (!skipped)
         return FailInsideMember();
     return true;
+}
+
+// Tar readers stop at the first end-of-archive block; so does an index of
+// the members. Nothing of the member has been delivered yet, so delivered
+// is where it starts in the new data.
+void CStreamFilterReadTarRemove::ReportMember(char typeflag, const Estring& name)
+{
+    if (memberIndex == nullptr || endSeen)
+        return;
+    if (DescribesNextMember(typeflag))
+        memberIndex->RecordAt(indexBase + delivered);
+    else
+        memberIndex->MemberAt(name, indexBase + delivered);
+}
+
+bool CStreamFilterReadTarRemove::MayHoldIndex(const char* data, int length)
+{
+    return memberIndex != nullptr && memberIndex->MayStartIndex(data, static_cast<size_t>(length));
+}
+
+// The length bytes at first, from input offset from, and the rest of the
+// input after them are read into held, up to one byte more than an index
+// may take; the member index takes them or they are delivered from held
+// (and what was not read from the input after that). False with the error
+// set when the input failed.
+bool CStreamFilterReadTarRemove::HoldTrailing(const char* first, int length, long long from)
+{
+    const size_t limit = memberIndex->MaxIndexBytes();
+    const size_t piece = 65536;
+    held.assign(first, first + length);
+    heldDone = 0;
+    heldFrom = from;
+    while (held.size() <= limit) {
+        size_t had = held.size();
+        held.resize(had + piece);
+        int n = static_cast<int>(piece);
+        bool more = input->Read(held.data() + had, n);
+        held.resize(had + (more ? static_cast<size_t>(n) : 0));
+        if (more)
+            continue;
+        if (input->GetReadError().Failed()) {
+            error = input->GetReadError();
+            held.clear();
+            return false;
+        }
+        if (memberIndex->TakeOldIndex(held, from))
+            held.clear();
+        break;
+    }
+    position = posHeld;
+    return true;
+}
+
+// Delivers held, then whatever the input still has.
+bool CStreamFilterReadTarRemove::ReadHeld(char* buffer, int& length)
+{
+    size_t left = held.size() - heldDone;
+    if (left == 0) {
+        held.clear();
+        position = posTrailing;
+        return ReadTrailing(buffer, length);
+    }
+    size_t n = left < static_cast<size_t>(length) ? left : static_cast<size_t>(length);
+    memcpy(buffer, held.data() + heldDone, n);
+    deliveredFrom = heldFrom + static_cast<long long>(heldDone);
+    heldDone += n;
+    length = static_cast<int>(n);
+    return true;
+}
+
+bool CStreamFilterReadTarRemove::ReadOldIndex()
+{
+    if (memberIndex == nullptr || !endSeen)
+        return true;
+    char block[blockSize];
+    int got = 0;
+    for (;;) {
+        if (!ReadHeaderBlock(block, got)) {
+            if (error.Failed())
+                return false;
+            break;  // the data end here (got 0) or in a last partial block
+        }
+        if (!IsEndBlock(block))
+            break;
+    }
+    if (got == 0 || !MayHoldIndex(block, got))
+        return true;
+    return HoldTrailing(block, got, counter.Position() - got);
 }
 
 void CStreamFilterReadTarRemove::DeliverSavedBlock(char* buffer, int& length)

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "DroppedMembers.h"
 #include "Estring.h"
 #include "FnStringCollection.h"
+#include "MemberIndexInterface.h"
 #include "MemberNameMatcher.h"
 #include "MemberObserver.h"
 #include "ObjectList.h"
@@ -33,6 +35,10 @@
 // Behind an end-of-archive block, a block that is no valid header (or a
 // last partial block) ends the archive: what is left of the input, that
 // block included, passes through unchanged, as data that no reader looks at.
+// With a member index attached (see IMemberIndex), the members before the
+// first end-of-archive block are reported to it with their new offsets, and
+// data behind the archive that may be an old index of that kind are read to
+// their end first: an index it takes is left out, anything else passes.
 //
 // A kept hard link to a member that was left out would leave the archive
 // with a link no reader can restore; the filter then stops with an errStream
@@ -114,6 +120,14 @@ public:
     void SetInput(IStreamRead* input) override;
     // Reports every delivered run to splice (not owned; null: none).
     void SetSpliceMap(ISpliceMap* map) { splice = map; }
+    // Reports members and an old index to index (not owned; null: none);
+    // base is the new offset of this filter's first delivered byte.
+    void SetMemberIndex(IMemberIndex* index, long long base);
+    // After a stop at the end-of-archive block: reads on past the end
+    // blocks, and when the data there may be an old member index, to the
+    // end of the input, offering it to the member index. Other data stay
+    // unread. False with the error record set when the input failed.
+    bool ReadOldIndex();
 
     // True when the member called name is to be left out.
     bool CheckFile(const Estring& name);
@@ -126,6 +140,7 @@ public:
     bool CaseConflict() const { return caseConflict; }
     long long RemovedCount() const { return removedCount; }  // members left out
     const TArchiveTraits& Traits() const { return traits; }
+    long long Delivered() const { return delivered; }  // bytes delivered so far
 
     // --- header fields, public for the tests and the fuzz targets
     // A numeric header field: base-256 when the first byte's top bit is set,
@@ -148,7 +163,8 @@ private:
         posHeader,     // a header or an end-of-archive block
         posSparseMap,  // a sparse-extension block of a kept old GNU sparse member
         posData,       // remaining bytes of a kept member's padded data
-        posTrailing    // after the archive's end: passed on as it comes
+        posTrailing,   // after the archive's end: passed on as it comes
+        posHeld        // after the archive's end: read ahead into held, passed on from there
     };
 
     bool ReadNext(char* buffer, int& length);
@@ -165,6 +181,10 @@ private:
     bool KeepMember(char* buffer, const TExtendedInfo& info, const Estring& name, bool sparseMap, int& length);
     bool DropMember(char* buffer, const Estring& name, bool sparseMap);
     bool DeliverTrailing(char* buffer, int& length);
+    bool MayHoldIndex(const char* data, int length);
+    bool HoldTrailing(const char* first, int length, long long from);
+    bool ReadHeld(char* buffer, int& length);
+    void ReportMember(char typeflag, const Estring& name);
     void DeliverSavedBlock(char* buffer, int& length);
     void EnterMember(bool sparseMap);
     bool FailInsideMember();
@@ -187,4 +207,9 @@ private:
     ISpliceMap* splice = nullptr;    // not owned
     long long delivered = 0;         // bytes delivered so far
     long long deliveredFrom = -1;    // input offset of a saved block being delivered
+    IMemberIndex* memberIndex = nullptr;  // not owned
+    long long indexBase = 0;              // new offset of the first delivered byte
+    std::vector<unsigned char> held;      // data behind the archive read ahead (posHeld)
+    size_t heldDone = 0;                  // bytes of held delivered
+    long long heldFrom = 0;               // input offset of held's first byte
 };

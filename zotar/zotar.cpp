@@ -287,15 +287,16 @@ bool CheckTrailing(const CArchiveChain& chain, CStatusLine& statusLine, const Es
     long long count = chain.decompressor->TrailingBytes();
     if (count == 0)
         return true;
-    const char* unit = count == 1 ? "byte" : "bytes";
+    const bool one = count == 1;
     if (chain.members.EndSeen()) {
         statusLine.Print(stderr, esprintf("zotar: %s: %lld %s of trailing data after the compressed data ignored\n",
-                                          label.str(), count, unit));
+                                          label.str(), count, one ? "byte" : "bytes"));
         return true;
     }
-    statusLine.Print(stderr, esprintf("zotar: %s: %lld %s after the compressed data start no stream of it, and the "
-                                      "tar data before them lacks its end-of-archive marker\n",
-                                      label.str(), count, unit));
+    statusLine.Print(stderr, esprintf("zotar: %s: %lld %s after the compressed data %s no stream of it, and the "
+                                      "tar data before %s lacks its end-of-archive marker\n",
+                                      label.str(), count, one ? "byte" : "bytes", one ? "starts" : "start",
+                                      one ? "it" : "them"));
     return false;
 }
 

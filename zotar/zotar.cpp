@@ -289,6 +289,47 @@ struct CArchiveChain
     CProgressMeter progress;
 };
 
+// The checks of the compressed data (gzip's CRC, xz's block check, zstd's
+// frame checksum, bzip2's stream CRC) follow the data they cover, and an
+// update stops reading tar data at the old end-of-archive marker, before
+// them: the decompressor reads on to the end of its data, so that a damaged
+// part that would be copied fails here, instead of being stored under a
+// fresh, valid check. What it reads is skipped, and no block of it is
+// offered for copying.
+bool ReadToEnd(IStreamRead& decompressor, EStreamError& inputError)
+{
+    while (decompressor.Skip(1 << 20)) {
+    }
+    if (!decompressor.GetReadError().Failed())
+        return true;
+    inputError = decompressor.GetReadError();
+    return false;
+}
+
+// Bytes after the compressed data that start no stream of it. Behind a
+// complete tar archive no reader looks at them, and they are left out with
+// a warning, as gzip warns of trailing garbage. Behind tar data that did not
+// end they may be a stream whose first bytes were damaged, holding members
+// the edit would silently lose: the edit fails. label: the archive's name as
+// a message shows it.
+bool CheckTrailing(const CArchiveChain& chain, CStatusLine& statusLine, const Estring& label)
+{
+    long long count = chain.decompressor->TrailingBytes();
+    if (count == 0)
+        return true;
+    const bool one = count == 1;
+    if (chain.members.EndSeen()) {
+        statusLine.Print(stderr, esprintf("zotar: %s: %lld %s of trailing data after the compressed data ignored\n",
+                                          label.str(), count, one ? "byte" : "bytes"));
+        return true;
+    }
+    statusLine.Print(stderr, esprintf("zotar: %s: %lld %s after the compressed data %s no stream of it, and the "
+                                      "tar data before %s lacks its end-of-archive marker\n",
+                                      label.str(), count, one ? "byte" : "bytes", one ? "starts" : "start",
+                                      one ? "it" : "them"));
+    return false;
+}
+
 }  // namespace
 
 
@@ -331,6 +372,8 @@ bool CTarProcessor::OpenPipe(CArchivePipe& pipe)
 }
 
 bool CTarProcessor::IsPipe() const { return params.archive == "-"; }
+
+Estring CTarProcessor::ArchiveLabel() const { return IsPipe() ? Estring("standard input") : EscapeName(params.archive); }
 
 FILE* CTarProcessor::ListingStream() const { return IsPipe() ? stderr : stdout; }
 
@@ -537,6 +580,7 @@ bool CTarProcessor::DeleteThrough(const TPassEnds& ends, TDeleteRerun& rerun)
         return StopForCaseConflict(chain.matcher, ends, rerun);
     }
     heldListing.Release();
+    ok = ok && CheckTrailing(chain, statusLine, ArchiveLabel());
     // A delete that removed nothing leaves the archive as it is: not even
     // its time changes, and a copy that might differ in its bytes is not
     // put in its place.
@@ -603,14 +647,17 @@ bool CTarProcessor::UpdateThrough(const TPassEnds& ends)
     char buffer[updateBufferSize];
 
     // The old members up to the old end-of-archive marker; tar is started
-    // only once all of them were copied without error. An old member index
-    // behind the marker is read, so that a new one lists the new members.
+    // only once all of them were copied without error and the old
+    // compressed data was read and checked to its end. An old member index
+    // behind the marker is read first, so that a new one lists the new
+    // members.
     bool ok = Pump(chain.members, chain.output, buffer, sizeof buffer, inputError, outputError);
     ReportRefusal(chain.members, inputError);
     if (ok && !chain.members.ReadOldIndex()) {
         inputError = chain.members.GetReadError();
         ok = false;
     }
+    ok = ok && ReadToEnd(*chain.decompressor, inputError) && CheckTrailing(chain, statusLine, ArchiveLabel());
     // The old members have all been read: the new ones are packed the way
     // they were, so that pax times, attributes and ACLs are not lost.
     if (ok) {

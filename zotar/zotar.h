@@ -69,6 +69,8 @@ private:
     // the format resolved from them; false with the failure reported.
     bool OpenPipe(CArchivePipe& pipe);
     bool IsPipe() const;
+    // The archive as messages name it: its escaped name, or standard input.
+    Estring ArchiveLabel() const;
     // Where -v lists members: standard output, or in pipe mode standard
     // error, since standard output carries the archive.
     FILE* ListingStream() const;

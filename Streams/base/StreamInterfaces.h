@@ -32,6 +32,12 @@ class IStreamReadFilter : public IStreamRead
 {
 public:
     virtual void SetInput(IStreamRead* input) = 0;
+    // Once Read has said false with errNone: how many bytes of the input
+    // behind the filter's data belong to none of it (a decompressor's
+    // trailing data after its last stream), counted from the first non-zero
+    // one to the input's end; zero padding alone is 0. They are no failure
+    // of the filter: whether they may be ignored is for its caller to judge.
+    virtual long long TrailingBytes() const = 0;
 };
 
 class IStreamWrite

@@ -16,8 +16,10 @@ public:
     bool gets(Estring& line) override;
     EStreamError& GetReadError() override { return error; }
     void SetInput(IStreamRead* in) override { input = in; }
+    long long TrailingBytes() const override { return trailingBytes; }
 
 protected:
     IStreamRead* input;  // not owned
     EStreamError error;
+    long long trailingBytes = 0;  // set by a decompressor at the end of its data
 };

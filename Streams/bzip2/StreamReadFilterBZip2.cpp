@@ -3,11 +3,15 @@
 // bzip2 -d decodes concatenated streams (bzip2 -c a b, pbzip2 output) as one,
 // and so does this filter: when a stream ends while more input follows, the
 // decoder is started afresh on the bytes behind it. Bytes after a stream that
-// do not start another one (zero padding, or anything else: the layer above
-// judges it) end the data, as bzip2 -d ignores trailing garbage.
+// do not start another one end the data, as bzip2 -d ignores trailing
+// garbage; they are read to the end of the input and counted as trailing
+// data (zero padding is not), for the layer above to judge: they may be a
+// stream whose header was damaged.
 #include "StreamReadFilterBZip2.h"
 
 #include <cstring>
+
+#include "ReadTrailing.h"
 
 CStreamReadFilterBZip2::CStreamReadFilterBZip2(IStreamRead* in) : inputEnded(false), laterStream(false)
 {
@@ -58,7 +62,7 @@ void CStreamReadFilterBZip2::Step()
     if (status == BZ_STREAM_END)
         NextStream();
     else if (status == BZ_DATA_ERROR_MAGIC && laterStream)
-        state = stateEnded;  // what follows a stream is no stream
+        EndBeforeTrailing(bzStream.total_in_lo32);  // what follows a stream is no stream
     else if (status != BZ_OK)
         Fail();
     else if (bzStream.avail_out > 0 && !MoreInput() && state == stateStream)
@@ -66,17 +70,32 @@ void CStreamReadFilterBZip2::Step()
 }
 
 // The input ended inside a stream: an error, unless the bytes since the last
-// complete stream are too few for a stream header and so no stream.
+// complete stream are too few for a stream header and so no stream, but
+// trailing data.
 void CStreamReadFilterBZip2::EndOfInput()
 {
-    if (laterStream && bzStream.total_in_lo32 < 4)
+    if (laterStream && bzStream.total_in_lo32 < 4) {
+        trailingBytes = bzStream.total_in_lo32;
         state = stateEnded;
-    else
+    } else {
         Fail();
+    }
+}
+
+// What follows a stream is no stream: the taken bytes that the decoder took
+// for its header (beginning with a non-zero 'B'), the rest of the piece in
+// hand and of the input are trailing data.
+void CStreamReadFilterBZip2::EndBeforeTrailing(unsigned taken)
+{
+    trailingBytes = taken;
+    bool read = ReadTrailing(inputEnded ? nullptr : input, bzStream.next_in, bzStream.avail_in, trailingBytes, error);
+    state = read ? stateEnded : stateFailed;
+    bzStream.avail_in = 0;
 }
 
 // A stream ended: the data ends with the input, or the next stream starts
-// with the bytes that follow.
+// with the bytes that follow; when they do not begin with the 'B' of a
+// stream header they are trailing data at once.
 void CStreamReadFilterBZip2::NextStream()
 {
     if (!MoreInput()) {
@@ -84,6 +103,8 @@ void CStreamReadFilterBZip2::NextStream()
             state = stateEnded;
         return;
     }
+    if (bzStream.next_in[0] != 'B')
+        return EndBeforeTrailing(0);
     (void)BZ2_bzDecompressEnd(&bzStream);  // leaves next_in and avail_in as they are
     status = BZ2_bzDecompressInit(&bzStream, 0, 0);  // counts total_in from 0 again
     laterStream = true;

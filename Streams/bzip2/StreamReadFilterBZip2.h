@@ -15,7 +15,8 @@ public:
     // --- reading
     // Fills the whole request whenever the data allows; concatenated bzip2
     // streams read as one. After a complete stream, bytes that do not start
-    // another one (zero padding, anything else) end the data. False at the
+    // another one end the data; TrailingBytes() counts them (zero padding
+    // alone is 0). False at the
     // end of the data (error errNone), on corrupt or truncated data
     // ("Decompression error"), or with input's own record when input failed.
     bool Read(void* buffer, int& count) override;
@@ -33,6 +34,7 @@ private:
     void Step();
     void NextStream();
     void EndOfInput();
+    void EndBeforeTrailing(unsigned taken);
     bool MoreInput();
     void Fail();
 

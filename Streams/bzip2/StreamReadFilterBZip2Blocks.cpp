@@ -7,6 +7,8 @@
 
 #include "BZip2BitWriter.h"
 #include "BZip2Crc.h"
+#include "BZip2Format.h"
+#include "ReadTrailing.h"
 #include "SkipFlagged.h"
 
 namespace {
@@ -120,22 +122,23 @@ void CStreamReadFilterBZip2Blocks::ScanFailed()
 void CStreamReadFilterBZip2Blocks::ScanOne()
 {
     if (scan == scanHeader) {
+        // After a stream, what starts no stream ends the data: the end job
+        // counts it as trailing data once the blocks before it are out.
         long long byte = scanBit / 8;
-        if (!Need(byte + 1) && anyStream && !inputError.Failed()) {
+        int digit = 0;
+        bool header = Need(byte + 4) && bzip2format::IsHeader(At(byte), digit);
+        if (!header && anyStream && !inputError.Failed()) {
             auto job = std::make_unique<TJob>(TJob::kindEnd);
             job->bitStart = scanBit;
             Submit(std::move(job));
             scan = scanDone;
             return;
         }
-        if (!Need(byte + 4))
-            return ScanFailed();
-        const unsigned char* h = At(byte);
-        if (h[0] != 'B' || h[1] != 'Z' || h[2] != 'h' || h[3] < '1' || h[3] > '9')
+        if (!header)
             return ScanFailed();
         auto job = std::make_unique<TJob>(TJob::kindStreamStart);
         job->bitStart = scanBit;
-        job->digit = scanDigit = h[3] - '0';
+        job->digit = scanDigit = digit;
         anyStream = true;
         scanBit = (byte + 4) * 8;
         scan = scanMagic;
@@ -224,9 +227,7 @@ void CStreamReadFilterBZip2Blocks::TakeJob()
             Fail();
         break;
     case TJob::kindEnd:
-        state = stateEnded;
-        if (splice != nullptr)
-            splice->EndOfBlocks();
+        EndData(current->bitStart / 8);
         break;
     case TJob::kindError:
         Fail(current->failure);
@@ -234,6 +235,21 @@ void CStreamReadFilterBZip2Blocks::TakeJob()
     }
     owned.reset();
     current = nullptr;
+}
+
+// Every block is out; from byte on, where no stream starts, the input is
+// trailing data.
+void CStreamReadFilterBZip2Blocks::EndData(long long byte)
+{
+    size_t from = static_cast<size_t>(byte - inBase);
+    EStreamError why;
+    bool read = ReadTrailing(inputEnded ? nullptr : input, in.data() + from, in.size() - from, trailingBytes, why);
+    inputEnded = true;
+    if (!read)
+        return Fail(why);
+    state = stateEnded;
+    if (splice != nullptr)
+        splice->EndOfBlocks();
 }
 
 // current decoded: it is the block delivered next.

@@ -31,8 +31,9 @@
 // resumes there. Which threads decoded a block never shows in the data.
 //
 // Reading otherwise behaves as CStreamReadFilterBZip2: concatenated streams
-// read as one; corrupt, truncated or trailing non-bzip2 data is
-// "Decompression error"; a failure of input keeps input's record. A block
+// read as one; corrupt or truncated data is "Decompression error"; bytes
+// after the last stream that start no stream end the data and are counted
+// by TrailingBytes(); a failure of input keeps input's record. A block
 // is reported to the map (when one is given) as its last byte is
 // delivered, unless some of its bytes went by in Skip.
 class CStreamReadFilterBZip2Blocks : public CStreamReadFilterBase
@@ -69,6 +70,7 @@ private:
     bool NextCandidate(long long from, long long& at);
     void TakeJob();
     void Accept();
+    void EndData(long long byte);
     void Retry();
     void Deliver(char* buffer, int room, int& done);
     void Compact();

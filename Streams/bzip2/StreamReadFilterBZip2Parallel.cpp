@@ -52,8 +52,9 @@
 // Streams and what follows them
 //   Concatenated streams read as one; each stream's CRC is checked at its
 //   end magic. After a stream, bytes that do not start another one end the
-//   compressed data without an error: zero padding, or whatever the layer
-//   above is to judge.
+//   compressed data without an error. Once every block before them is out,
+//   they are read to the end of the input and counted as trailing data
+//   (zero padding is not), for the layer above to judge.
 #include "StreamReadFilterBZip2Parallel.h"
 
 #include <bzlib.h>
@@ -62,6 +63,7 @@
 #include <cstring>
 
 #include "BZip2Format.h"
+#include "ReadTrailing.h"
 
 using namespace bzip2format;
 
@@ -476,7 +478,7 @@ bool CStreamReadFilterBZip2Parallel::NextBlock()
         FillPipeline();
         if (inFlight.empty()) {
             if (scan == scanDone)
-                ended = true;
+                EndData();
             else
                 Fail(scan == scanFailed ? scanError : DecompressionError());
             return false;
@@ -501,6 +503,19 @@ bool CStreamReadFilterBZip2Parallel::NextBlock()
         return true;
     }
     return false;
+}
+
+// The scan stopped at candidateStart, a byte where no stream starts, and
+// every block before it is out: from there on the input is trailing data.
+void CStreamReadFilterBZip2Parallel::EndData()
+{
+    size_t from = static_cast<size_t>(candidateStart / 8 - windowStart);
+    EStreamError why;
+    if (ReadTrailing(inputEnded ? nullptr : input, window.data() + from, window.size() - from, trailingBytes, why))
+        ended = true;
+    else
+        Fail(why);
+    inputEnded = true;
 }
 
 // The candidate's end magic was real and ends the stream: its CRC must

@@ -22,7 +22,8 @@ public:
     // --- reading
     // Fills the whole request whenever the data allows; concatenated bzip2
     // streams read as one. After a complete stream, bytes that do not start
-    // another one (zero padding, anything else) end the data. False at the
+    // another one end the data; TrailingBytes() counts them (zero padding
+    // alone is 0). False at the
     // end of the data (error errNone), on corrupt or truncated data
     // ("Decompression error"), or with input's own record when input failed;
     // what came before the failure has been delivered.
@@ -69,6 +70,7 @@ private:
 
     // decoding in order
     bool NextBlock();
+    void EndData();
     bool EndStream(const TCandidate& candidate);
     void Retry(const TCandidate& candidate);
     void Fail(const EStreamError& why);

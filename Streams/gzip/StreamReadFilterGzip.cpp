@@ -5,13 +5,16 @@
 // stream, and so does this filter, or a rewrite would silently drop every
 // member but the first. After a member ends the filter looks at what
 // follows: the gzip magic 1F 8B starts another member (the inflater is reset
-// and decoding goes on); anything else, or nothing, ends the data. Trailing
-// bytes that are not a member are ignored, as gzip does; a member that
-// starts but is corrupt or cut short is an error. The two magic bytes may
-// arrive in different refills, so a lone 1F is kept while the next piece is
-// read.
+// and decoding goes on); anything else, or nothing, ends the data. Bytes
+// that are not a member are read to the end of the input and counted as
+// trailing data (zero padding is not), for the caller to judge: gzip warns
+// of them, but they may as well be a member whose first byte was damaged. A
+// member that starts but is corrupt or cut short is an error. The two magic
+// bytes may arrive in different refills, so a lone 1F is kept while the
+// next piece is read.
 #include "StreamReadFilterGzip.h"
 
+#include "ReadTrailing.h"
 #include "SkipFlagged.h"
 
 #include <cassert>
@@ -91,6 +94,14 @@ void CStreamReadFilterGzip::StepMember()
         Fail();  // the data ended inside a member
 }
 
+// What follows a member is no member: it and the rest of the input are
+// trailing data.
+void CStreamReadFilterGzip::EndBeforeTrailing()
+{
+    state = ReadTrailing(input, zStream.next_in, zStream.avail_in, trailingBytes, error) ? stateEnded : stateFailed;
+    zStream.avail_in = 0;
+}
+
 void CStreamReadFilterGzip::StepNextMember()
 {
     if (zStream.avail_in == 0) {
@@ -98,20 +109,19 @@ void CStreamReadFilterGzip::StepNextMember()
             state = stateEnded;
         return;
     }
-    if (zStream.next_in[0] != gzipMagic0) {
-        state = stateEnded;
-        return;
-    }
+    if (zStream.next_in[0] != gzipMagic0)
+        return EndBeforeTrailing();
     if (zStream.avail_in == 1) {
-        // A lone 1F at the end of a refill: the second magic byte decides.
-        if (!Refill(1) && state == stateNextMember)
+        // A lone 1F at the end of a refill: the second magic byte decides;
+        // at the end of the input it is the one byte of trailing data.
+        if (!Refill(1) && state == stateNextMember) {
+            trailingBytes = 1;
             state = stateEnded;
+        }
         return;
     }
-    if (zStream.next_in[1] != gzipMagic1) {
-        state = stateEnded;
-        return;
-    }
+    if (zStream.next_in[1] != gzipMagic1)
+        return EndBeforeTrailing();
     status = inflateReset(&zStream);
     assert(status == Z_OK);
     memberStart = dataOffset;

@@ -18,7 +18,8 @@ public:
 
     // --- reading
     // Fills the whole request whenever the data allows. False at the end of
-    // the last member (error errNone), on corrupt or truncated data
+    // the last member (error errNone; TrailingBytes() then counts what
+    // followed it), on corrupt or truncated data
     // ("Decompression error"), or with input's own record when input failed.
     bool Read(void* buffer, int& count) override;
     // Blocks with skipped bytes are not reported: no copy could use them.
@@ -37,6 +38,7 @@ private:
 
     void StepMember();
     void StepNextMember();
+    void EndBeforeTrailing();
     bool Refill(unsigned keep);
     void Fail();
     void TrackBlocks(unsigned produced);

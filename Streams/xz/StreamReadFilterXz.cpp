@@ -4,15 +4,19 @@
 // time (no LZMA_CONCATENATED), so that the filter sees where each stream
 // ends. What follows decides, as for gzip: zero bytes are stream padding
 // (and the NUL blocks some writers add) and are skipped; the xz magic starts
-// another stream, for which the decoder is set up again; anything else, or
-// nothing, ends the data, and the tar layer above judges what it got. A
-// stream that starts but is corrupt or cut short is an error. The six magic
-// bytes may arrive in different refills, so a prefix of the magic at the end
-// of a refill is kept while the next piece is read.
+// another stream, for which the decoder is set up again; nothing ends the
+// data; anything else ends it too, and is read to the end of the input and
+// counted as trailing data for the layer above to judge (it may be a stream
+// whose magic was damaged). A stream that starts but is corrupt or cut short
+// is an error. The six magic bytes may arrive in different refills, so a
+// prefix of the magic at the end of a refill is kept while the next piece is
+// read.
 #include "StreamReadFilterXz.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "ReadTrailing.h"
 
 namespace {
 const uint8_t xzMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
@@ -112,6 +116,15 @@ lzma_action CStreamReadFilterXz::FillInput()
     return LZMA_FINISH;
 }
 
+// What follows a stream and its padding is no stream: it and the rest of
+// the input are trailing data.
+void CStreamReadFilterXz::EndBeforeTrailing()
+{
+    state = ReadTrailing(input, lzmaStream.next_in, lzmaStream.avail_in, trailingBytes, error) ? stateEnded
+                                                                                                  : stateFailed;
+    lzmaStream.avail_in = 0;
+}
+
 // After a stream: skips zero bytes, then the magic starts the next stream
 // and anything else ends the data.
 void CStreamReadFilterXz::StepNextStream()
@@ -127,14 +140,15 @@ void CStreamReadFilterXz::StepNextStream()
         return;
     }
     size_t compare = std::min(have, sizeof xzMagic);
-    if (std::memcmp(lzmaStream.next_in, xzMagic, compare) != 0) {
-        state = stateEnded;
-        return;
-    }
+    if (std::memcmp(lzmaStream.next_in, xzMagic, compare) != 0)
+        return EndBeforeTrailing();
     if (have < sizeof xzMagic) {
-        // A prefix of the magic at the end of a refill: the rest decides.
-        if (!Refill(have) && state == stateNextStream)
+        // A prefix of the magic at the end of a refill: the rest decides;
+        // at the end of the input the prefix is trailing data.
+        if (!Refill(have) && state == stateNextStream) {
+            trailingBytes = static_cast<long long>(have);
             state = stateEnded;
+        }
         return;
     }
     StartDecoder();

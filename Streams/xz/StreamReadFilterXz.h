@@ -24,8 +24,9 @@ public:
     // --- reading
     // One liblzma step per call, so true may come with count 0; callers call
     // again. Concatenated xz streams read as one; zero bytes after a stream
-    // are padding; other bytes that do not start a stream end the data. False
-    // at the end of the data (error errNone), on a decoder error ("XZ
+    // are padding; other bytes that do not start a stream end the data, and
+    // TrailingBytes() counts them. False at the end of the data (error
+    // errNone), on a decoder error ("XZ
     // Decompression error " and liblzma's result), or with input's own
     // record when input failed.
     bool Read(void* buffer, int& count) override;
@@ -45,6 +46,7 @@ private:
 
     void StartDecoder();
     void StepNextStream();
+    void EndBeforeTrailing();
     bool Refill(size_t keep);
     lzma_action FillInput();
     void Fail(int result);

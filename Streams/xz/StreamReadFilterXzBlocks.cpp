@@ -8,9 +8,12 @@
 #include <cstring>
 #include <zlib.h>
 
+#include "ReadTrailing.h"
 #include "StreamReadFilterXz.h"
 
 namespace {
+
+const uint8_t xzMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
 
 // A block goes to a worker only when the memory its decoding needs stays
 // modest however many run at once (threads + 1 blocks are out): a decoder
@@ -89,31 +92,29 @@ void CStreamReadFilterXzBlocks::Take(size_t count)
     taken += static_cast<long long>(count);
 }
 
-// Stream padding comes in groups of four zero bytes; the data may end
-// after a stream, never inside one.
+// After a stream, zero bytes are padding, as CStreamReadFilterXz takes
+// them; then the data may end, or a stream start. Anything else ends the
+// data too, as trailing data (EndBeforeTrailing). The data never ends
+// inside a stream.
 void CStreamReadFilterXzBlocks::StreamHeader()
 {
     if (anyStream) {
-        if (!Need(1)) {
-            if (state == stateFailed)
-                return;
+        while (Need(1) && in[inPos] == 0)
+            Take(1);
+        if (state == stateFailed)
+            return;
+        if (inPos == in.size()) {
             state = stateEnded;  // EndOfBlocks once the workers' blocks are out
             return;
         }
-        if (in[inPos] == 0) {
-            if (!Need(4))
-                return state == stateFailed ? void() : Fail(LZMA_BUF_ERROR);
-            if (in[inPos + 1] != 0 || in[inPos + 2] != 0 || in[inPos + 3] != 0)
-                return Fail(LZMA_DATA_ERROR);
-            Take(4);
-            return;
-        }
+        if (!StartsStream())
+            return state == stateFailed ? void() : EndBeforeTrailing();
     }
     if (!Need(LZMA_STREAM_HEADER_SIZE))
         return state == stateFailed ? void() : Fail(LZMA_BUF_ERROR);
     lzma_ret rc = lzma_stream_header_decode(&streamFlags, in.data() + inPos);
     if (rc != LZMA_OK)
-        return Fail(anyStream && rc == LZMA_FORMAT_ERROR ? LZMA_DATA_ERROR : rc);
+        return Fail(rc);
     Take(LZMA_STREAM_HEADER_SIZE);
     if (!anyStream && splice != nullptr)
         splice->SetStreamDetail(static_cast<int>(streamFlags.check));
@@ -122,6 +123,29 @@ void CStreamReadFilterXzBlocks::StreamHeader()
     if (indexHash == nullptr)
         return Fail(LZMA_MEM_ERROR);
     state = stateBlockHeader;
+}
+
+// Whether the bytes at inPos begin with the xz magic; a prefix of it at the
+// end of the input is no stream.
+bool CStreamReadFilterXzBlocks::StartsStream()
+{
+    return Need(sizeof xzMagic) && std::memcmp(in.data() + inPos, xzMagic, sizeof xzMagic) == 0;
+}
+
+// What follows a stream and its padding is no stream: it and the rest of
+// the input are trailing data.
+void CStreamReadFilterXzBlocks::EndBeforeTrailing()
+{
+    EStreamError why;
+    bool read = ReadTrailing(inputEnded ? nullptr : input, in.data() + inPos, in.size() - inPos, trailingBytes, why);
+    inputEnded = true;
+    Take(in.size() - inPos);
+    if (read) {
+        state = stateEnded;
+        return;
+    }
+    error = why;
+    state = stateFailed;
 }
 
 void CStreamReadFilterXzBlocks::BlockHeader()

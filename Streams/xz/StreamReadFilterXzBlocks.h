@@ -21,7 +21,9 @@
 // it decoded.
 //
 // Reading otherwise behaves as CStreamReadFilterXz: concatenated streams
-// read as one; a block whose dictionary needs more than
+// read as one; zero bytes after a stream are padding; other bytes that
+// start no stream end the data and are counted by TrailingBytes(); a block
+// whose dictionary needs more than
 // CStreamReadFilterXz::DecoderMemoryLimit() fails; errors are "XZ
 // Decompression error " and liblzma's result (10 for data cut short, 7 for
 // data that is no xz stream); a failure of input keeps input's record.
@@ -63,6 +65,8 @@ private:
 
     void Step(uint8_t* out, size_t room, size_t& produced);
     void StreamHeader();
+    bool StartsStream();
+    void EndBeforeTrailing();
     void BlockHeader();
     bool Parallel() const;
     void SubmitBlock();

@@ -6,11 +6,13 @@
 // files. libzstd's streaming decoder reads them all back to back, skipping
 // the skippable ones, and verifies each frame's checksum. After each frame
 // the filter looks at what follows: the magic of a frame or of a skippable
-// frame lets the decoder go on; anything else, zero padding included, or
-// nothing, ends the data, and the tar layer above judges what it got. A
-// frame that starts but is corrupt or cut short is an error. The four magic
-// bytes may arrive in different refills, so a prefix of a magic at the end
-// of a refill is kept while the next piece is read.
+// frame lets the decoder go on; anything else, or nothing, ends the data.
+// What is left then is read to the end of the input and counted as trailing
+// data (zero padding is not), for the layer above to judge: it may be a
+// frame whose magic was damaged. A frame that starts but is corrupt or cut
+// short is an error. The four magic bytes may arrive in different refills,
+// so a prefix of a magic at the end of a refill is kept while the next piece
+// is read.
 //
 // The window a frame declares is what the decoder allocates, so a tiny
 // hostile file could ask for gigabytes; the window is capped at the memory
@@ -20,6 +22,7 @@
 
 #include <cstring>
 
+#include "ReadTrailing.h"
 #include "StreamReadFilterXz.h"
 
 namespace {
@@ -105,6 +108,15 @@ void CStreamReadFilterZstd::StepFrame(ZSTD_outBuffer& out)
         Fail(ZSTD_error_srcSize_wrong);  // the data ended inside a frame
 }
 
+// What follows a frame is no frame: it and the rest of the input are
+// trailing data.
+void CStreamReadFilterZstd::EndBeforeTrailing()
+{
+    bool read = ReadTrailing(input, inBuffer.get() + in.pos, in.size - in.pos, trailingBytes, error);
+    state = read ? stateEnded : stateFailed;
+    in.pos = in.size;
+}
+
 void CStreamReadFilterZstd::StepNextFrame()
 {
     size_t have = in.size - in.pos;
@@ -114,14 +126,15 @@ void CStreamReadFilterZstd::StepNextFrame()
         return;
     }
     const unsigned char* next = inBuffer.get() + in.pos;
-    if (!StartsFrameMagic(next, have < 4 ? have : 4)) {
-        state = stateEnded;
-        return;
-    }
+    if (!StartsFrameMagic(next, have < 4 ? have : 4))
+        return EndBeforeTrailing();
     if (have < 4) {
-        // A prefix of a magic at the end of a refill: the rest decides.
-        if (!Refill(have) && state == stateNextFrame)
+        // A prefix of a magic at the end of a refill: the rest decides; at
+        // the end of the input the prefix is trailing data.
+        if (!Refill(have) && state == stateNextFrame) {
+            trailingBytes = static_cast<long long>(have);
             state = stateEnded;
+        }
         return;
     }
     state = stateFrame;

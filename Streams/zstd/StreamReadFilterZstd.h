@@ -18,9 +18,9 @@ public:
     // --- reading
     // Fills the whole request whenever the data allows. Frames one after
     // another read as one stream; skippable frames are skipped; checksums are
-    // verified. After a frame, bytes that start no frame (zero padding or
-    // anything else) end the data. False at the end of the data (error
-    // errNone); on corrupt data, a frame cut short, or a window beyond
+    // verified. After a frame, bytes that start no frame end the data;
+    // TrailingBytes() counts them (zero padding alone is 0). False at the
+    // end of the data (error errNone); on corrupt data, a frame cut short, or a window beyond
     // WindowLogLimit, with libzstd's own error text as message and its error
     // code as code; or with input's own record when input failed.
     bool Read(void* buffer, int& count) override;
@@ -46,6 +46,7 @@ private:
 
     void StepFrame(ZSTD_outBuffer& out);
     void StepNextFrame();
+    void EndBeforeTrailing();
     bool Refill(size_t keep);
     void Fail(ZSTD_ErrorCode code);
 

@@ -106,6 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             int length = sizeof probe;
             FUZZ_CHECK(!decompressor->Read(probe, length));
             FUZZ_CHECK(decompressor->GetReadError().type == plain.error.type);
+            // What followed the last stream is a part of the input.
+            FUZZ_CHECK(decompressor->TrailingBytes() >= 0 &&
+                       decompressor->TrailingBytes() <= static_cast<long long>(compressed.size()));
         }
     }
 

@@ -129,6 +129,8 @@ void CStreamReadFilterBZip2Blocks::ScanOne()
         auto job = std::make_unique<TJob>(TJob::kindStreamStart);
         job->bitStart = scanBit;
         job->digit = scanDigit = h[3] - '0';
+        if (!anyStream && splice != nullptr)
+            splice->SetStreamDetail(scanDigit);
         anyStream = true;
         scanBit = (byte + 4) * 8;
         scan = scanMagic;

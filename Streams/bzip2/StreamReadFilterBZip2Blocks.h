@@ -32,9 +32,10 @@
 //
 // Reading otherwise behaves as CStreamReadFilterBZip2: concatenated streams
 // read as one; corrupt, truncated or trailing non-bzip2 data is
-// "Decompression error"; a failure of input keeps input's record. A block
-// is reported to the map (when one is given) as its last byte is
-// delivered, unless some of its bytes went by in Skip.
+// "Decompression error"; a failure of input keeps input's record. The
+// first stream's block-size digit is given to the map (when one is given)
+// before any data; a block is reported as its last byte is delivered,
+// unless some of its bytes went by in Skip.
 class CStreamReadFilterBZip2Blocks : public CStreamReadFilterBase
 {
 public:

@@ -13,12 +13,14 @@ class CLzmaBlockEncoder : public IXzBlockEncoder
 {
 public:
     // level: liblzma preset 0-9; blockData: new bytes per block; chunkData:
-    // new bytes per call; threads: encoder threads, at least 1.
+    // new bytes per call, a multiple of blockData; threads: encoder threads,
+    // at least 1.
     CLzmaBlockEncoder(int level, size_t blockData, size_t chunkData, int threads)
         : level(level), blockData(blockData), chunkData(chunkData), threads(threads < 1 ? 1 : threads)
     {
     }
 
+    size_t BlockData() const override { return blockData; }
     size_t ChunkData() const override { return chunkData; }
     bool Encode(const uint8_t* data, size_t length, lzma_check check, std::vector<TXzBlock>& blocks) override;
 

@@ -22,9 +22,9 @@ class IBZip2BlockEncoder
 {
 public:
     virtual ~IBZip2BlockEncoder() {}
-    // The most bytes one call may take: they always fit one block.
-    virtual size_t MaxBlockData() const = 0;
-    // Compresses length (1..MaxBlockData) bytes into exactly one block and
-    // checks that the block decodes to them; false when anything failed.
-    virtual bool Encode(const unsigned char* data, size_t length, TBZip2Block& block) = 0;
+    // Compresses length bytes (at least 1, no more than CBZip2BlockCutter
+    // at this level puts in one block) into exactly one block of the level
+    // (1-9: its size in units of 100 000 bytes) and checks that the block
+    // decodes to them; false when anything failed.
+    virtual bool Encode(const unsigned char* data, size_t length, int level, TBZip2Block& block) = 0;
 };

@@ -12,15 +12,7 @@ const uint64_t blockMagic = 0x314159265359ULL;
 const int headerBits = 32;  // "BZh" and the digit
 }
 
-// libbz2 ends a block when its run-length coded form reaches the block
-// size less 19 bytes; run-length coding lengthens data by at most a fifth
-// (4 equal bytes become 5), so this many bytes always fit one block.
-size_t CLibBZip2BlockEncoder::MaxBlockData() const
-{
-    return static_cast<size_t>(level) * 80000 - 100;
-}
-
-bool CLibBZip2BlockEncoder::Compress(const unsigned char* data, size_t length)
+bool CLibBZip2BlockEncoder::Compress(const unsigned char* data, size_t length, int level)
 {
     bz_stream bz;
     std::memset(&bz, 0, sizeof bz);
@@ -65,10 +57,11 @@ bool CLibBZip2BlockEncoder::Decodes(const unsigned char* data, size_t length)
 // The stream ends in the end marker (48 bits) and the stream CRC (32 bits),
 // then 0..7 zero bits; with one block the stream CRC is the block's CRC.
 // The one padding length at which both fit, and the block magic at bit 32,
-// give the block's extent; a stream of two blocks would not fit them.
-bool CLibBZip2BlockEncoder::Encode(const unsigned char* data, size_t length, TBZip2Block& block)
+// give the block's extent; a stream of two blocks would not fit them (its
+// CRC combines both blocks'), so data too long for one block fails here.
+bool CLibBZip2BlockEncoder::Encode(const unsigned char* data, size_t length, int level, TBZip2Block& block)
 {
-    if (length == 0 || length > MaxBlockData() || !Compress(data, length) || stream.size() < 4 + 6 + 4 + 10)
+    if (length == 0 || !Compress(data, length, level) || stream.size() < 4 + 6 + 4 + 10)
         return false;
     const unsigned char* s = stream.data();
     if (BZip2BitsAt(s, headerBits, 48) != blockMagic)

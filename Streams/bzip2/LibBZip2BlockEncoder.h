@@ -9,16 +9,14 @@
 class CLibBZip2BlockEncoder : public IBZip2BlockEncoder
 {
 public:
-    explicit CLibBZip2BlockEncoder(int level) : level(level) {}
+    CLibBZip2BlockEncoder() {}
 
-    size_t MaxBlockData() const override;
-    bool Encode(const unsigned char* data, size_t length, TBZip2Block& block) override;
+    bool Encode(const unsigned char* data, size_t length, int level, TBZip2Block& block) override;
 
 private:
-    bool Compress(const unsigned char* data, size_t length);
+    bool Compress(const unsigned char* data, size_t length, int level);
     bool Decodes(const unsigned char* data, size_t length);
 
-    int level;
     std::vector<unsigned char> stream;   // the private stream
     std::vector<unsigned char> decoded;  // its data, for the check
 };

@@ -139,6 +139,8 @@ void CStreamReadFilterBZip2Blocks::ScanOne()
         auto job = std::make_unique<TJob>(TJob::kindStreamStart);
         job->bitStart = scanBit;
         job->digit = scanDigit = digit;
+        if (!anyStream && splice != nullptr)
+            splice->SetStreamDetail(scanDigit);
         anyStream = true;
         scanBit = (byte + 4) * 8;
         scan = scanMagic;

@@ -33,9 +33,10 @@
 // Reading otherwise behaves as CStreamReadFilterBZip2: concatenated streams
 // read as one; corrupt or truncated data is "Decompression error"; bytes
 // after the last stream that start no stream end the data and are counted
-// by TrailingBytes(); a failure of input keeps input's record. A block
-// is reported to the map (when one is given) as its last byte is
-// delivered, unless some of its bytes went by in Skip.
+// by TrailingBytes(); a failure of input keeps input's record. The first
+// stream's block-size digit is given to the map (when one is given) before
+// any data; a block is reported as its last byte is delivered, unless some
+// of its bytes went by in Skip.
 class CStreamReadFilterBZip2Blocks : public CStreamReadFilterBase
 {
 public:

@@ -1,6 +1,7 @@
 // CStreamWriteFilterBZip2Splice: one bzip2 stream of copied and fresh blocks.
 #include "StreamWriteFilterBZip2Splice.h"
 
+#include <algorithm>
 #include <zlib.h>
 
 #include "BZip2Crc.h"
@@ -13,8 +14,9 @@ const size_t flushAt = 65536;
 }
 
 CStreamWriteFilterBZip2Splice::CStreamWriteFilterBZip2Splice(IStreamWrite* out, ISpliceMap& spliceMap,
-                                                             CFileReadAt& old, IBZip2BlockEncoder* blocks)
-    : CStreamWriteFilterSplice(out, spliceMap, maxBlock, 0), oldArchive(old), encoder(blocks)
+                                                             CFileReadAt& old, IBZip2BlockEncoder* blocks,
+                                                             int level)
+    : CStreamWriteFilterSplice(out, spliceMap, maxBlock, 0), oldArchive(old), encoder(blocks), askedLevel(level)
 {
 }
 
@@ -25,7 +27,13 @@ bool CStreamWriteFilterBZip2Splice::Start()
     if (started)
         return true;
     started = true;
-    bits.PutBits(0x425a6839, 32);  // "BZh9"
+    int oldDigit = map.StreamDetail(0);
+    if (oldDigit < 1 || oldDigit > 9)
+        oldDigit = 0;
+    freshLevel = askedLevel >= 1 && askedLevel <= 9 ? askedLevel : oldDigit > 0 ? oldDigit : 9;
+    headerDigit = std::max(freshLevel, oldDigit);
+    cutter = CBZip2BlockCutter(freshLevel);
+    bits.PutBits(0x425a6830 + static_cast<uint32_t>(headerDigit), 32);  // "BZh" and the digit
     return true;
 }
 
@@ -39,37 +47,43 @@ bool CStreamWriteFilterBZip2Splice::FlushBits(bool always)
     return ok;
 }
 
-// The first length bytes of fresh become one block.
-bool CStreamWriteFilterBZip2Splice::EncodeFresh(size_t length)
+// Everything in fresh becomes one block.
+bool CStreamWriteFilterBZip2Splice::EncodeFresh()
 {
-    if (!Start())
-        return false;
-    if (!encoder->Encode(fresh.data(), length, encoded))
+    if (!encoder->Encode(fresh.data(), fresh.size(), freshLevel, encoded))
         return Failed(CompressionError(0));
     bits.PutSpan(encoded.bits.data(), 0, encoded.bitCount);
     combined = BZip2CombineCrc(combined, encoded.crc);
-    fresh.erase(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(length));
+    fresh.clear();
     return FlushBits(false);
 }
 
+// A copy or the end follows: the block under way ends here.
 bool CStreamWriteFilterBZip2Splice::FlushFresh()
 {
-    return fresh.empty() || EncodeFresh(fresh.size());
+    cutter = CBZip2BlockCutter(freshLevel);
+    return fresh.empty() || EncodeFresh();
 }
 
 bool CStreamWriteFilterBZip2Splice::Fresh(const unsigned char* data, size_t length)
 {
-    fresh.insert(fresh.end(), data, data + length);
-    while (fresh.size() >= encoder->MaxBlockData()) {
-        if (!EncodeFresh(encoder->MaxBlockData()))
+    if (!Start())
+        return false;
+    for (;;) {
+        size_t taken = cutter.Take(data, length);
+        fresh.insert(fresh.end(), data, data + taken);
+        if (taken == length)
+            return true;
+        if (!EncodeFresh())
             return false;
+        data += taken;
+        length -= taken;
     }
-    return true;
 }
 
 bool CStreamWriteFilterBZip2Splice::Copyable(const TSpliceBlock& block)
 {
-    return block.bitEnd - block.bitStart > 80;
+    return Start() && block.detail <= headerDigit && block.bitEnd - block.bitStart > 80;
 }
 
 bool CStreamWriteFilterBZip2Splice::Copy(const TSpliceBlock& block, const unsigned char* data)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BZip2BitWriter.h"
+#include "BZip2BlockCutter.h"
 #include "BZip2BlockEncoder.h"
 #include "FileReadAt.h"
 #include "StreamWriteFilterSplice.h"
@@ -14,9 +15,18 @@
 // The output is one bzip2 stream. bzip2 blocks are independent of each
 // other, so a block whose whole content is kept is copied as it is, only
 // shifted to the output's bit position; the data around a change and new
-// data are compressed into fresh blocks of at most the encoder's size.
+// data are compressed into fresh blocks, cut where bzip2 itself would cut
+// them (CBZip2BlockCutter), so that a fresh block is as full as an old one.
 // The stream's CRC is recomputed from the blocks' CRCs in their new order.
-// The header's block-size digit is 9, which admits a block of any level.
+//
+// Block size: a stream's header states the largest block it holds, and a
+// decoder rejects a larger block, so the header cannot simply say 9 while
+// fresh blocks are smaller (they would be needlessly many). Fresh blocks
+// take the size of the old archive's first header (as the map gives it
+// before any data), or the level asked for; the header states the larger
+// of the two, so that both the copied blocks and the fresh ones fit it.
+// An old block larger than that (from a later stream of a larger size) is
+// compressed anew.
 //
 // Checks before anything may replace the archive: a copied block's bits
 // must be the ones the reader decoded (CRC-32 of their bytes), begin with
@@ -27,9 +37,10 @@ class CStreamWriteFilterBZip2Splice : public CStreamWriteFilterSplice
 {
 public:
     // --- construction
-    // map and oldArchive are not owned; encoder is owned.
+    // map and oldArchive are not owned; encoder is owned. level: 1-9 for
+    // the fresh blocks; 0 for the old archive's size (9 when it has none).
     CStreamWriteFilterBZip2Splice(IStreamWrite* output, ISpliceMap& map, CFileReadAt& oldArchive,
-                                  IBZip2BlockEncoder* encoder);
+                                  IBZip2BlockEncoder* encoder, int level);
     ~CStreamWriteFilterBZip2Splice() override;  // Close, result ignored
 
     // Bytes of a block held back at most; larger blocks are compressed anew.
@@ -42,13 +53,17 @@ private:
     bool Finish() override;
 
     bool Start();
-    bool EncodeFresh(size_t length);
+    bool EncodeFresh();
     bool FlushFresh();
     bool FlushBits(bool always);
 
     CFileReadAt& oldArchive;  // not owned
     std::unique_ptr<IBZip2BlockEncoder> encoder;
     CBZip2BitWriter bits;
+    const int askedLevel;
+    int freshLevel = 9;   // decided by Start
+    int headerDigit = 9;  // decided by Start
+    CBZip2BlockCutter cutter{9};  // where the fresh block under way ends
     bool started = false;
     uint32_t combined = 0;
     std::vector<unsigned char> fresh;  // new data waiting for a fresh block

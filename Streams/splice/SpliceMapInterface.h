@@ -50,8 +50,9 @@ public:
     // --- the decompressor's side
     // A block whose every byte the decompressor delivered through Read.
     virtual void AddBlock(const TSpliceBlock& block) = 0;
-    // A format detail known before any data: the xz check id of the first
-    // stream. Called at most once, before the first byte is delivered.
+    // A format detail known before any data: the xz check id or the bzip2
+    // block-size digit of the first stream. Called at most once, before the
+    // first byte is delivered.
     virtual void SetStreamDetail(int detail) = 0;
     // The decompressor reached the end of its data: no more blocks come.
     virtual void EndOfBlocks() = 0;

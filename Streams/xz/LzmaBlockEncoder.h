@@ -14,14 +14,16 @@ class CLzmaBlockEncoder : public IXzBlockEncoder
 {
 public:
     // level: liblzma preset 0-9; blockData: new bytes per block; chunkData:
-    // new bytes per call; threads: encoder threads, at least 1; budget: not
-    // owned, may be null: each call then runs no more threads than the
-    // budget's share for a coder holds, and holds what they need meanwhile.
+    // new bytes per call, a multiple of blockData; threads: encoder threads,
+    // at least 1; budget: not owned, may be null: each call then runs no
+    // more threads than the budget's share for a coder holds, and holds what
+    // they need meanwhile.
     CLzmaBlockEncoder(int level, size_t blockData, size_t chunkData, int threads, CMemoryBudget* budget = nullptr)
         : level(level), blockData(blockData), chunkData(chunkData), threads(threads < 1 ? 1 : threads), budget(budget)
     {
     }
 
+    size_t BlockData() const override { return blockData; }
     size_t ChunkData() const override { return chunkData; }
     bool Encode(const uint8_t* data, size_t length, lzma_check check, std::vector<TXzBlock>& blocks) override;
 

@@ -1,6 +1,7 @@
 // CStreamWriteFilterXzSplice: one xz stream of copied and fresh blocks.
 #include "StreamWriteFilterXzSplice.h"
 
+#include <algorithm>
 #include <cstring>
 #include <zlib.h>
 
@@ -8,8 +9,8 @@
 #include "XzStreamParts.h"
 
 CStreamWriteFilterXzSplice::CStreamWriteFilterXzSplice(IStreamWrite* out, ISpliceMap& spliceMap, CFileReadAt& old,
-                                                       IXzBlockEncoder* blocks)
-    : CStreamWriteFilterSplice(out, spliceMap, maxBlock, 0), oldArchive(old), encoder(blocks)
+                                                       IXzBlockEncoder* seamEncoder, IXzBlockEncoder* runEncoder)
+    : CStreamWriteFilterSplice(out, spliceMap, maxBlock, 0), oldArchive(old), seams(seamEncoder), runs(runEncoder)
 {
 }
 
@@ -46,11 +47,11 @@ bool CStreamWriteFilterXzSplice::AddRecord(lzma_vli unpadded, lzma_vli uncompres
     return true;
 }
 
-bool CStreamWriteFilterXzSplice::EncodeFresh(size_t length)
+bool CStreamWriteFilterXzSplice::EncodeFresh(IXzBlockEncoder& encoder, size_t length)
 {
     if (!Start())
         return false;
-    if (!encoder->Encode(fresh.data(), length, check, encoded))
+    if (!encoder.Encode(fresh.data(), length, check, encoded))
         return Failed(CompressionError(0));
     for (const TXzBlock& block : encoded) {
         if (!Emit(block.bytes.data(), block.bytes.size()) || !AddRecord(block.unpaddedSize, block.uncompressedSize))
@@ -60,16 +61,26 @@ bool CStreamWriteFilterXzSplice::EncodeFresh(size_t length)
     return true;
 }
 
-bool CStreamWriteFilterXzSplice::FlushFresh()
+// The stretch ends: a copy follows, or (last) the data ends.
+bool CStreamWriteFilterXzSplice::FlushFresh(bool last)
 {
-    return fresh.empty() || EncodeFresh(fresh.size());
+    IXzBlockEncoder& encoder = longStretch || (last && !copiedAny) ? *runs : *seams;
+    longStretch = false;
+    while (!fresh.empty()) {
+        if (!EncodeFresh(encoder, std::min(fresh.size(), encoder.ChunkData())))
+            return false;
+    }
+    return true;
 }
 
 bool CStreamWriteFilterXzSplice::Fresh(const unsigned char* data, size_t length)
 {
     fresh.insert(fresh.end(), data, data + length);
-    while (fresh.size() >= encoder->ChunkData()) {
-        if (!EncodeFresh(encoder->ChunkData()))
+    if (!longStretch && fresh.size() < runs->BlockData())
+        return true;
+    longStretch = true;
+    while (fresh.size() >= runs->ChunkData()) {
+        if (!EncodeFresh(*runs, runs->ChunkData()))
             return false;
     }
     return true;
@@ -86,8 +97,9 @@ bool CStreamWriteFilterXzSplice::Copyable(const TSpliceBlock& block)
 // The check field ends the block: the data's CRC32 or CRC64, little endian.
 bool CStreamWriteFilterXzSplice::Copy(const TSpliceBlock& block, const unsigned char* data)
 {
-    if (!Start() || !FlushFresh())
+    if (!Start() || !FlushFresh(false))
         return false;
+    copiedAny = true;
     long long first = block.bitStart / 8;
     long long bytes = block.bitEnd / 8 - first;
     chunk.resize(static_cast<size_t>(bytes));
@@ -111,7 +123,7 @@ bool CStreamWriteFilterXzSplice::Copy(const TSpliceBlock& block, const unsigned 
 // must account for exactly the data written.
 bool CStreamWriteFilterXzSplice::Finish()
 {
-    if (!Start() || !FlushFresh())
+    if (!Start() || !FlushFresh(true))
         return false;
     if (static_cast<long long>(lzma_index_uncompressed_size(index)) != Decided() || total != Decided())
         return Failed(CompressionError(0));

@@ -15,8 +15,20 @@
 // The output is one xz stream with the old archive's check type (as the map
 // gives it before any data; CRC64 when none). Blocks are byte aligned and
 // independent, so a kept block of the same check type is copied as it is;
-// the data around a change and new data become fresh blocks of the
-// encoder's size. The index is rebuilt from the blocks written.
+// the data around a change and new data become fresh blocks. The index is
+// rebuilt from the blocks written.
+//
+// Fresh data comes in stretches, each ended by a copied block or by the
+// end. A short stretch, the seam around a change, is cut into the seam
+// encoder's small blocks: they compress on many threads at once, and a
+// later edit near the change can copy most of them again. A stretch that
+// reaches one block of the run encoder, or that is all of the new data
+// (nothing could be copied: a single-block archive, blocks too large or of
+// another check), is cut into the run encoder's blocks instead, counted
+// from the stretch's start: small blocks there would only lose ratio (each
+// starts with an empty dictionary; 1 MiB blocks made a single-block
+// archive 9 % larger). A stretch is held until its kind is known, at most
+// one run block. Which kind a stretch is follows from the data alone.
 //
 // Checks: a copied block's bytes must be the ones the reader decoded
 // (CRC-32 of them) and end in the check of the new data it stands for,
@@ -28,9 +40,9 @@ class CStreamWriteFilterXzSplice : public CStreamWriteFilterSplice
 {
 public:
     // --- construction
-    // map and oldArchive are not owned; encoder is owned.
+    // map and oldArchive are not owned; the encoders are owned.
     CStreamWriteFilterXzSplice(IStreamWrite* output, ISpliceMap& map, CFileReadAt& oldArchive,
-                               IXzBlockEncoder* encoder);
+                               IXzBlockEncoder* seamEncoder, IXzBlockEncoder* runEncoder);
     ~CStreamWriteFilterXzSplice() override;  // Close, result ignored
     // Writes index's new member index when one is due (not owned; null: none).
     void SetMemberIndex(IMemberIndex* index) { memberIndex = index; }
@@ -45,18 +57,21 @@ private:
     bool Finish() override;
 
     bool Start();
-    bool EncodeFresh(size_t length);
-    bool FlushFresh();
+    bool EncodeFresh(IXzBlockEncoder& encoder, size_t length);
+    bool FlushFresh(bool last);
     bool AddRecord(lzma_vli unpadded, lzma_vli uncompressed);
 
     CFileReadAt& oldArchive;  // not owned
-    std::unique_ptr<IXzBlockEncoder> encoder;
+    std::unique_ptr<IXzBlockEncoder> seams;  // short stretches
+    std::unique_ptr<IXzBlockEncoder> runs;   // long stretches, or nothing copied
     IMemberIndex* memberIndex = nullptr;  // not owned
     bool started = false;
     lzma_check check = LZMA_CHECK_CRC64;
     lzma_index* index = nullptr;
     long long total = 0;
     std::vector<unsigned char> fresh;  // new data waiting for a fresh block
+    bool longStretch = false;          // the stretch under way has reached a run block
+    bool copiedAny = false;
     std::vector<TXzBlock> encoded;
     std::vector<unsigned char> chunk;  // a copied block's bytes
 };

@@ -22,7 +22,10 @@ class IXzBlockEncoder
 {
 public:
     virtual ~IXzBlockEncoder() {}
-    // The most new data one call takes (the last call of a part fewer).
+    // New bytes per block (the last block of a call fewer).
+    virtual size_t BlockData() const = 0;
+    // The most new data one call takes (the last call of a part fewer): a
+    // multiple of BlockData, so that where the calls fall changes no block.
     virtual size_t ChunkData() const = 0;
     // Compresses length bytes into blocks with the given check (replacing
     // what blocks held) and checks that they decode to the data; false

@@ -302,6 +302,141 @@ TEST_P(SpliceTiming, SameOutputWhateverTheReaderIsAhead)
 INSTANTIATE_TEST_SUITE_P(Cases, SpliceTiming, testing::ValuesIn(kMakers),
                          [](const testing::TestParamInfo<TOldMaker>& info) { return std::string(info.param.label); });
 
+// The uncompressed length of every block of a compressed file, as the
+// format's block reader reports them.
+std::vector<long long> BlockLengths(const TSpliceFormat& format, const std::string& path)
+{
+    CSpliceMap map;
+    CStreamReadFile file{Estring(path.c_str())};
+    std::unique_ptr<IStreamReadFilter> reader(format.reader(&file, &map));
+    char buffer[65536];
+    int n = sizeof buffer;
+    while (reader->Read(buffer, n))
+        n = sizeof buffer;
+    std::vector<long long> lengths;
+    TSpliceBlock block;
+    long long at = 0;
+    while (map.FindBlock(at, block) == ISpliceMap::findInBlock) {
+        lengths.push_back(block.dataLength);
+        at = block.dataStart + block.dataLength;
+    }
+    return lengths;
+}
+
+// Runs of an old data of size n kept by an edit, as fractions of it.
+std::vector<TKeep> KeepRuns(const std::vector<std::pair<double, double>>& fractions, size_t n)
+{
+    std::vector<TKeep> keep;
+    for (auto [from, to] : fractions) {
+        long long start = static_cast<long long>(from * static_cast<double>(n));
+        keep.push_back({start, static_cast<long long>(to * static_cast<double>(n)) - start});
+    }
+    return keep;
+}
+
+// Fresh xz data is cut into small blocks around a change, but into the
+// large blocks of the ordinary writer where a stretch of it is at least
+// one such block long or is all of the new data: small blocks there only
+// cost ratio.
+struct TXzFreshCase
+{
+    const char* label;
+    uint64_t oldBlock;  // 0: one block
+    std::vector<std::pair<double, double>> keep;
+    size_t tail;
+    std::vector<long long> blocks;  // the output's block lengths
+};
+
+const long long kSeam = static_cast<long long>(kXzSeamBlock);
+const long long kRun = static_cast<long long>(kXzRunBlock);
+
+const TXzFreshCase kXzFreshCases[] = {
+    // Nothing can be copied: as one stretch, however short.
+    {"oneblock_short", 0, {{0, 0.2}}, 0, {240000}},
+    {"oneblock_edited", 0, {{0, 0.4}, {0.55, 1}}, 0, {kRun, kRun, 1020000 - 2 * kRun}},
+    // Six old blocks copied, then a long stretch of new data.
+    {"blocks_longtail", 100000, {{0, 0.5}}, 900000, {kSeam, kSeam, kSeam, kSeam, kSeam, kSeam, kRun, kRun, 100000}},
+    // A short seam between copies (the rest of two old blocks) stays small.
+    {"blocks_seam", 100000, {{0, 0.4}, {0.55, 1}}, 0,
+     {kSeam, kSeam, kSeam, kSeam, kSeam, 20000, kSeam, kSeam, kSeam, kSeam, kSeam}},
+};
+
+class XzFreshBlocks : public testing::TestWithParam<TXzFreshCase>
+{
+};
+
+TEST_P(XzFreshBlocks, LongOrLoneStretchesGetTheLargeBlocks)
+{
+    const TXzFreshCase& c = GetParam();
+    TempDir tmp;
+    std::string data = SampleData(1200000, 11);
+    WriteFile(tmp / "old.xz", MakeXz(data, c.oldBlock, LZMA_CHECK_CRC64, 1));
+    TSpliceResult r = RunSplice(kXzSplice, tmp / "old.xz", KeepRuns(c.keep, data.size()), SampleData(c.tail, 5));
+    ASSERT_TRUE(r.readOk && r.writeOk) << r.message;
+    std::string decoded;
+    ASSERT_TRUE(DecodeOneXz(r.output, decoded));
+    EXPECT_TRUE(decoded == r.expected);
+    WriteFile(tmp / "new.xz", r.output);
+    EXPECT_EQ(BlockLengths(kXzSplice, tmp / "new.xz"), c.blocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, XzFreshBlocks, testing::ValuesIn(kXzFreshCases),
+                         [](const testing::TestParamInfo<TXzFreshCase>& info) { return std::string(info.param.label); });
+
+// bzip2's level is its block size. Fresh blocks follow the old archive's
+// header unless a level is asked for; the new header states the larger of
+// the two, which every block (copied or fresh) must fit, or libbz2 refuses
+// the stream. The first 30 % are dropped, so that the rest of the first
+// old block is compressed anew.
+struct TBZip2LevelCase
+{
+    const char* label;
+    int oldLevel;
+    int asked;           // 0: none
+    char digit;          // the output header's
+    bool moreBlocks;     // more blocks than the old file (small fresh ones)
+};
+
+const TBZip2LevelCase kBZip2LevelCases[] = {
+    {"old9", 9, 0, '9', false},
+    {"old1", 1, 0, '1', false},
+    {"old9_asked1", 9, 1, '9', true},
+    {"old2_asked5", 2, 5, '5', false},
+};
+
+class BZip2FreshLevel : public testing::TestWithParam<TBZip2LevelCase>
+{
+};
+
+TEST_P(BZip2FreshLevel, FreshBlocksFitTheHeaderAndAreFull)
+{
+    const TBZip2LevelCase& c = GetParam();
+    TempDir tmp;
+    std::string data = SampleData(1200000, 11);
+    WriteFile(tmp / "old.bz2", MakeBZip2(data, c.oldLevel, 1));
+    TSpliceFormat format = kBZip2Splice;
+    format.writer = [&c](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
+        return new CStreamWriteFilterBZip2Splice(out, map, old, new CLibBZip2BlockEncoder(), c.asked);
+    };
+    TSpliceResult r = RunSplice(format, tmp / "old.bz2", KeepRuns({{0.3, 1}}, data.size()), "");
+    ASSERT_TRUE(r.readOk && r.writeOk) << r.message;
+    ASSERT_GT(r.output.size(), 4u);
+    EXPECT_EQ(r.output.substr(0, 4), std::string("BZh") + c.digit);
+    std::string decoded;
+    ASSERT_TRUE(DecodeOneBZip2(r.output, decoded));
+    EXPECT_TRUE(decoded == r.expected);
+    WriteFile(tmp / "new.bz2", r.output);
+    size_t oldBlocks = BlockLengths(kBZip2Splice, tmp / "old.bz2").size();
+    size_t newBlocks = BlockLengths(kBZip2Splice, tmp / "new.bz2").size();
+    if (c.moreBlocks)
+        EXPECT_GT(newBlocks, oldBlocks);
+    else
+        EXPECT_LE(newBlocks, oldBlocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BZip2FreshLevel, testing::ValuesIn(kBZip2LevelCases),
+                         [](const testing::TestParamInfo<TBZip2LevelCase>& info) { return std::string(info.param.label); });
+
 // A copied block that is not what the reader decoded (here: the file read
 // for copying differs from the one decoded) must fail the edit, never
 // yield an archive with other data.

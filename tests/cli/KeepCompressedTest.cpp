@@ -155,6 +155,64 @@ const TReuseCase kReuseCases[] = {
 INSTANTIATE_TEST_SUITE_P(Formats, KeepCompressedReuse, ::testing::ValuesIn(kReuseCases),
                          [](const ::testing::TestParamInfo<TReuseCase>& info) { return info.param.label; });
 
+// Where little or nothing can be copied, --keep-compressed must not cost
+// ratio against the plain edit: fresh data of a single-block xz archive is
+// written in the ordinary writer's large blocks, fresh bzip2 blocks are as
+// large as the old archive's. The archive holds two copies of the same
+// noise, further apart than a small fresh xz block reaches, and text; its
+// last 900 k bzip2 block holds more than a level-6 block would, and the
+// last member is deleted from it.
+struct TSizeCase
+{
+    const char* label;
+    const char* compress;    // raw.tar to standard output
+    const char* zotarSwitch;
+    const char* decompress;  // file argument to standard output
+    const char* test;        // the format tool's integrity test
+    const char* blocks;      // prints the block count of the file argument
+};
+
+const TSizeCase kSizeCases[] = {
+    {"xz_single_block", "xz -6 -T1 -c raw.tar", "-x", "xz -dc", "xz -t",
+     "xz --robot -l \"$0\" | awk '$1 == \"totals\" { print $3 }'"},
+    {"bzip2_9", "bzip2 -9 -c raw.tar", "-b", "bzip2 -dc", "bzip2 -t", "bzip2 -tvv \"$0\" 2>&1 | grep -c huff"},
+};
+
+class KeepCompressedSize : public CliTest, public ::testing::WithParamInterface<TSizeCase>
+{
+protected:
+    long long Blocks(const std::string& file)
+    {
+        return std::stoll(Shell("sh -c " + Quote(GetParam().blocks) + " " + file));
+    }
+};
+
+TEST_P(KeepCompressedSize, NoLargerThanThePlainEdit)
+{
+    const TSizeCase& c = GetParam();
+    Shell("mkdir src && python3 -c 'import random\n"
+          "r = random.Random(3)\n"
+          "open(\"src/noise\", \"wb\").write(r.randbytes(1100000))\n"
+          "w = [str(i) for i in range(3000)]\n"
+          "open(\"src/text\", \"w\").write(\" \".join(r.choice(w) for j in range(260000)))\n"
+          "open(\"src/zlast\", \"w\").write(\"last\\n\" * 100)' && cp src/noise src/noise2");
+    Shell("tar --format=gnu -cf raw.tar src/noise src/text src/noise2 src/zlast && (" + std::string(c.compress) +
+          ") > arc && cp arc n && cp arc k");
+    auto plain = Zotar(std::string(c.zotarSwitch) + " -d n src/zlast");
+    auto kept = Zotar(std::string(c.zotarSwitch) + " --keep-compressed -d k src/zlast");
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    ASSERT_EQ(kept.status, 0) << kept.output;
+    std::string d = c.decompress;
+    EXPECT_EQ(Shell(d + " n > nd && " + d + " k | cmp - nd && " + c.test + " k && echo same"), "same\n");
+    size_t plainSize = Read("n").size();
+    size_t keptSize = Read("k").size();
+    EXPECT_LE(keptSize, plainSize + plainSize / 100) << "plain " << plainSize << ", kept " << keptSize;
+    EXPECT_LE(Blocks("k"), Blocks("arc"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, KeepCompressedSize, ::testing::ValuesIn(kSizeCases),
+                         [](const ::testing::TestParamInfo<TSizeCase>& info) { return info.param.label; });
+
 class KeepCompressedRefusal : public CliTest
 {
 };

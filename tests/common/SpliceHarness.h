@@ -97,7 +97,7 @@ inline const TSpliceFormat kBZip2Splice{
     "bzip2",
     [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterBZip2Blocks(in, map, 2); },
     [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
-        return new CStreamWriteFilterBZip2Splice(out, map, old, new CLibBZip2BlockEncoder(6));
+        return new CStreamWriteFilterBZip2Splice(out, map, old, new CLibBZip2BlockEncoder(), 0);
     },
     DecodeOneBZip2};
 
@@ -122,13 +122,18 @@ inline bool DecodeOneXz(const std::string& compressed, std::string& data)
     return ok;
 }
 
-// Small fresh blocks, so that the tests see many seams.
+// Fresh blocks of a seam, and of a long stretch of fresh data: small, so
+// that the tests see many seams and long stretches.
+const size_t kXzSeamBlock = 100000;
+const size_t kXzRunBlock = 400000;
+
 inline const TSpliceFormat kXzSplice{
     "xz",
     // Two threads: blocks that state their sizes are decoded on workers.
     [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterXzBlocks(in, map, 2); },
     [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
-        return new CStreamWriteFilterXzSplice(out, map, old, new CLzmaBlockEncoder(1, 100000, 250000, 2));
+        return new CStreamWriteFilterXzSplice(out, map, old, new CLzmaBlockEncoder(1, kXzSeamBlock, 3 * kXzSeamBlock, 2),
+                                              new CLzmaBlockEncoder(1, kXzRunBlock, 2 * kXzRunBlock, 2));
     },
     DecodeOneXz};
 

@@ -43,6 +43,9 @@ public:
     // never unquoted, never taken for an option, however many there are.
     static Estring MakeCommand(const Estring& first);
 
+    // The one line that says an allocation failed, wherever it was caught.
+    static void ReportOutOfMemory();
+
     // The progress line on standard error; whatever is printed while a pass
     // runs goes through its Print, so that the two never mix.
     CStatusLine& StatusLine() { return statusLine; }

@@ -1,4 +1,4 @@
-// Base of write filters: the stream below, and CloseAll down the chain.
+// Base of write filters: the stream below, and CloseAll and AbortAll down the chain.
 #pragma once
 
 #include "StreamInterfaces.h"
@@ -14,6 +14,8 @@ public:
     // Close this filter, then everything below it; when the filter's own
     // Close fails the streams below are left for their destructors.
     bool CloseAll() override;
+    // Abandon this filter, then everything below it.
+    void AbortAll() override;
     EStreamError& GetWriteError() override { return error; }
     void SetOutput(IStreamWrite* out) override { output = out; }
 

@@ -20,7 +20,7 @@ public:
     // worker that cannot start leaves the work to the others (or to the
     // writing thread).
     CStreamWriteFilterBZip2Parallel(IStreamWrite* output, int level, int threads);
-    ~CStreamWriteFilterBZip2Parallel() override;  // Close (result ignored), then joins the workers
+    ~CStreamWriteFilterBZip2Parallel() override;  // Abort unless closed, then joins the workers
 
     // --- writing
     // True: all count bytes taken; blocks finished by then may have reached
@@ -30,6 +30,9 @@ public:
     // Compresses what is left, writes every block and the stream trailer;
     // output stays open. A second Close adds nothing and repeats the result.
     bool Close() override;
+    // Waits for the blocks out on the workers and drops them with the one
+    // being filled and the bits not yet passed on: no trailer.
+    void Abort() override;
 
 private:
     class CBlockJob;

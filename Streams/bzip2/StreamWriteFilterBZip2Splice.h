@@ -30,7 +30,7 @@ public:
     // map and oldArchive are not owned; encoder is owned.
     CStreamWriteFilterBZip2Splice(IStreamWrite* output, ISpliceMap& map, CFileReadAt& oldArchive,
                                   IBZip2BlockEncoder* encoder);
-    ~CStreamWriteFilterBZip2Splice() override;  // Close, result ignored
+    ~CStreamWriteFilterBZip2Splice() override;  // Abort unless closed
 
     // Bytes of a block held back at most; larger blocks are compressed anew.
     static constexpr long long maxBlock = 8LL << 20;

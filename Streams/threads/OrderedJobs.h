@@ -20,7 +20,9 @@
 //
 // Memory stays bounded because the caller decides how many jobs are out at
 // once (Outstanding); the queue itself never refuses a job. Jobs report
-// their own failures in their own members; a worker never stops early.
+// their own failures in their own members; a worker never stops early. A
+// job whose Run runs out of memory (std::bad_alloc) is marked so and handed
+// back like any other: the exception never leaves the worker.
 // Every worker is joined by the destructor, after the queue has been
 // emptied, on every path.
 class COrderedJobs
@@ -33,6 +35,12 @@ public:
     public:
         virtual ~CJob() {}
         virtual void Run() = 0;
+        // Run ended by std::bad_alloc: the job's own results mean nothing.
+        bool OutOfMemory() const { return outOfMemory; }
+
+    private:
+        friend class COrderedJobs;
+        bool outOfMemory = false;
     };
 
     // --- construction
@@ -78,6 +86,7 @@ private:
     };
 
     void WorkerLoop();
+    static void RunJob(CJob& job);
 
     std::mutex lock;
     std::condition_variable workAvailable;  // a job was queued, or stopping

@@ -23,7 +23,7 @@ public:
     // memory. Never fails; a failed init shows at Close.
     CStreamWriteFilterXz(IStreamWrite* output, int level, int threads, uint64_t blockSize = defaultBlockSize);
     CStreamWriteFilterXz(IStreamWrite* output, int level);  // one thread
-    ~CStreamWriteFilterXz() override;  // Close (result ignored), then lzma_end, which joins the threads
+    ~CStreamWriteFilterXz() override;  // Abort unless closed, then lzma_end
 
     // --- writing
     // True: all count bytes taken and what liblzma produced passed to output.
@@ -33,6 +33,9 @@ public:
     // Writes the rest, the index and the stream footer; output stays open. A
     // second Close adds nothing and succeeds.
     bool Close() override;
+    // Ends the encoder at once (lzma_end joins its threads): the blocks it
+    // holds, the index and the footer are never written.
+    void Abort() override;
 
     // The threads the encoder runs: `threads`, lowered to fit the memory.
     int Threads() const { return threadsUsed; }
@@ -45,5 +48,6 @@ private:
 
     lzma_stream lzmaStream;
     int status;  // last liblzma result
+    bool abandoned = false;
     int threadsUsed;
 };

@@ -14,7 +14,7 @@ CStreamWriteFilterXzSplice::CStreamWriteFilterXzSplice(IStreamWrite* out, ISplic
 
 CStreamWriteFilterXzSplice::~CStreamWriteFilterXzSplice()
 {
-    (void)Close();
+    Abort();  // after Close this does nothing
     lzma_index_end(index, nullptr);
 }
 

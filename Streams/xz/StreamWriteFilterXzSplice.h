@@ -29,7 +29,7 @@ public:
     // map and oldArchive are not owned; encoder is owned.
     CStreamWriteFilterXzSplice(IStreamWrite* output, ISpliceMap& map, CFileReadAt& oldArchive,
                                IXzBlockEncoder* encoder);
-    ~CStreamWriteFilterXzSplice() override;  // Close, result ignored
+    ~CStreamWriteFilterXzSplice() override;  // Abort unless closed
 
     // Bytes of a block held back at most; larger blocks are compressed anew.
     static constexpr long long maxBlock = 32LL << 20;

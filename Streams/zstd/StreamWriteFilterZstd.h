@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -23,7 +24,7 @@ public:
     // depend on level and frameSize only, never on threads. Never fails; a
     // failed init shows at Close.
     CStreamWriteFilterZstd(IStreamWrite* output, int level, int threads, uint64_t frameSize = defaultFrameSize);
-    ~CStreamWriteFilterZstd() override;  // Close (result ignored), then frees the encoder, which joins its workers
+    ~CStreamWriteFilterZstd() override;  // Abort unless closed; freeing the encoder joins its workers
 
     // --- writing
     // True: all count bytes taken and what libzstd produced passed to output.
@@ -34,6 +35,9 @@ public:
     // Ends the last frame; output stays open. A second Close adds nothing and
     // returns what the first did.
     bool Close() override;
+    // Frees the encoder at once (which joins its workers): the open frame
+    // is never ended, what libzstd holds never written.
+    void Abort() override;
 
 private:
     struct TFreeEncoder
@@ -41,11 +45,15 @@ private:
         void operator()(ZSTD_CCtx* encoder) const { (void)ZSTD_freeCCtx(encoder); }
     };
 
+    // Passes what libzstd makes on to output, all but its last bytes.
+    class CHoldBack;
+
     bool Compress(ZSTD_inBuffer& in, ZSTD_EndDirective mode);
     EEncodeStep Step(ZSTD_inBuffer& in, ZSTD_EndDirective mode, char* out, unsigned room, unsigned& produced);
     bool Fail(size_t result);
 
     std::unique_ptr<ZSTD_CCtx, TFreeEncoder> encoder;
+    std::unique_ptr<CHoldBack> tail;
     const uint64_t frameSize;
     uint64_t inFrame;    // bytes taken into the frame not yet ended
     bool anyFrame;       // a frame has been ended

@@ -23,14 +23,16 @@
 // ARCHIVE.tmp still holds the file written and renames it onto the archive:
 // at no moment is the archive's name missing or holding a partial file. A
 // failed delete leaves the file for inspection (the destructor does not
-// remove it); a failed update calls Discard.
+// remove it); a failed update calls Discard. An edit ended by an exception
+// (running out of memory) is undone by the destructor as the stack unwinds:
+// the file is removed.
 class CArchiveReplacement
 {
 public:
     // --- construction
     // archive must be open and locked, and stay so until Replace is done.
     CArchiveReplacement(CArchiveFile& archive, CInterruptCleanup& cleanup);
-    ~CArchiveReplacement();  // unregisters; the file stays
+    ~CArchiveReplacement();  // unregisters; the file stays unless unwinding
     CArchiveReplacement(const CArchiveReplacement&) = delete;
     CArchiveReplacement& operator=(const CArchiveReplacement&) = delete;
 
@@ -65,4 +67,5 @@ private:
     int handleError = EBADF; // errno of taking tempHandle
     TFileStatus tempStatus;
     CFileAttributes attributes;  // the archive's, read by Prepare
+    int exceptionsAtStart;       // std::uncaught_exceptions() when made
 };

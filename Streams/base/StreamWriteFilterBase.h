@@ -20,6 +20,20 @@ public:
     void SetOutput(IStreamWrite* out) override { output = out; }
 
 protected:
+    // The first step of Abort in a filter that keeps closed and failed
+    // flags: false when closed already (nothing to abandon); else both are
+    // set, and error keeps an earlier failure's record or takes Abandoned.
+    bool BeginAbort(bool& closed, bool& failed)
+    {
+        if (closed)
+            return false;
+        closed = true;
+        if (!failed)
+            error = EStreamError::Abandoned();
+        failed = true;
+        return true;
+    }
+
     IStreamWrite* output;  // not owned
     EStreamError error;
 };

@@ -236,12 +236,8 @@ bool CStreamWriteFilterGzipParallel::Close()
 // accounting stays as it is on every other path.
 void CStreamWriteFilterGzipParallel::Abort()
 {
-    if (closed)
+    if (!BeginAbort(closed, failed))
         return;
-    closed = true;
-    if (!failed)
-        error = EStreamError::Abandoned();
-    failed = true;
     while (Collect(true)) {
     }
 }

@@ -46,12 +46,8 @@ bool CStreamWriteFilterSplice::Close()
 
 void CStreamWriteFilterSplice::Abort()
 {
-    if (closed)
+    if (!BeginAbort(closed, failed))
         return;
-    closed = true;
-    if (!failed)
-        error = EStreamError::Abandoned();
-    failed = true;
     std::vector<unsigned char>().swap(pending);
     std::vector<unsigned char>().swap(emitted);
     head = 0;

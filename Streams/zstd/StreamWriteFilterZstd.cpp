@@ -201,12 +201,8 @@ bool CStreamWriteFilterZstd::Close()
 
 void CStreamWriteFilterZstd::Abort()
 {
-    if (closed)
+    if (!BeginAbort(closed, failed))
         return;
-    closed = true;
-    if (!failed)
-        error = EStreamError::Abandoned();
-    failed = true;
     encoder.reset();
     tail->Abort();
 }

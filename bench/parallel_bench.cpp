@@ -133,6 +133,7 @@ public:
         return true;
     }
     bool Close() override { return true; }
+    void Abort() override {}
     size_t written = 0;
 };
 

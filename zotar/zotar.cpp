@@ -93,20 +93,30 @@ bool Pump(IStreamRead& source, IStreamWrite& target, char* buffer, int size, ESt
 // Finishes the compressed stream and closes the temporary file (or
 // standard output, when replacement is null); on success gives the file the
 // archive's attributes and puts its data on disk, so that the rename that
-// follows can only ever show the complete new archive.
+// follows can only ever show the complete new archive. After a failure the
+// chain is abandoned instead: no trailer, end marker or index follows the
+// partial data, so that no reader can take it for a whole archive.
 bool FinishTemporary(IStreamWrite& compressor, CArchiveReplacement* replacement, bool ok, EStreamError& outputError)
 {
-    if (!compressor.CloseAll()) {
-        outputError = compressor.GetWriteError();
+    if (!ok) {
+        compressor.AbortAll();
         return false;
     }
-    if (!ok)
+    if (!compressor.CloseAll()) {
+        outputError = compressor.GetWriteError();
+        compressor.AbortAll();  // what CloseAll left open below
         return false;
+    }
     return replacement == nullptr || replacement->Prepare(outputError);
 }
 
+// Running out of memory is said once, on whichever side it happened.
 void ReportErrors(const EStreamError& inputError, const EStreamError& outputError)
 {
+    if (inputError.type == EStreamError::errMemory || outputError.type == EStreamError::errMemory) {
+        CTarProcessor::ReportOutOfMemory();
+        return;
+    }
     if (inputError.Failed()) {
         fputs("Error reading input: ", stderr);
         fputs(inputError.message.str(), stderr);
@@ -384,6 +394,8 @@ bool CTarProcessor::OpenPipe(CArchivePipe& pipe)
     }
     return CArchiveFormat::Resolve(params, pipe.Head(), pipe.HeadLength()) && CheckLevel(params);
 }
+
+void CTarProcessor::ReportOutOfMemory() { fputs("zotar: out of memory\n", stderr); }
 
 bool CTarProcessor::IsPipe() const { return params.archive == "-"; }
 
@@ -681,8 +693,7 @@ bool CTarProcessor::UpdateThrough(const TPassEnds& ends)
                              chain.members.Delivered());
     }
     chain.EndPass();
-    if (ok)
-        ok = FinishTemporary(chain.output, ends.replacement, ok, outputError);
+    ok = FinishTemporary(chain.output, ends.replacement, ok, outputError);
     ReportErrors(inputError, outputError);
     if (ok && ends.replacement != nullptr)
         ok = ends.replacement->Replace();

@@ -59,6 +59,9 @@ public:
     // and SELinux contexts it stores; each begins with a blank.
     static Estring PackOptions(bool pax, bool xattrs, bool acls, bool selinux);
 
+    // The one line that says an allocation failed, wherever it was caught.
+    static void ReportOutOfMemory();
+
     // The progress line on standard error; whatever is printed while a pass
     // runs goes through its Print, so that the two never mix.
     CStatusLine& StatusLine() { return statusLine; }

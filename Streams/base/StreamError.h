@@ -6,7 +6,8 @@
 class EStreamError
 {
 public:
-    enum EErrorType : unsigned char { errNone = 0, errOS = 1, errStream = 2 };
+    // errMemory: an allocation failed (std::bad_alloc on whichever thread).
+    enum EErrorType : unsigned char { errNone = 0, errOS = 1, errStream = 2, errMemory = 3 };
 
     EStreamError() : type(errNone), code(0) {}
     EStreamError(EErrorType type, int code, const char* message) : type(type), code(code), message(message) {}
@@ -18,6 +19,10 @@ public:
 
     // An errOS record for an errno value, with the system's text.
     static EStreamError FromOS(int code);
+    // The errMemory record.
+    static EStreamError OutOfMemory();
+    // The record of a Write or Close after Abort.
+    static EStreamError Abandoned();
 
     EErrorType type;
     int code;

@@ -11,8 +11,22 @@
 //               length carries no meaning after false.
 //
 // Write either takes all bytes or fails with its error record set. A write
-// chain ends with one CloseAll on its top stream. Filters never own the
-// stream below them; whoever builds a chain destroys it top first.
+// chain ends with one CloseAll on its top stream, or, after any failure,
+// with one AbortAll: a failed stream is abandoned, never finished. Filters
+// never own the stream below them; whoever builds a chain destroys it top
+// first.
+//
+// The abort contract, for every write stream:
+//
+//   void Abort()
+//     after it  nothing more reaches the stream below: no trailer, end
+//               marker or index; output held back is dropped, and work in
+//               flight on other threads has ended. Whoever reads what did
+//               get out sees a stream cut short, which the format's own
+//               test rejects. Later Write and Close fail.
+//     no-op     after a completed Close, and after an earlier Abort.
+//
+// A stream destroyed without a completed Close is abandoned, not finished.
 #pragma once
 
 #include "StreamError.h"
@@ -47,8 +61,17 @@ public:
     virtual bool Write(const void* data, int length) = 0;
     virtual bool Close() = 0;     // finish this stream only
     virtual bool CloseAll() = 0;  // finish this stream and all below it
+    virtual void Abort() = 0;     // abandon this stream only
+    virtual void AbortAll() = 0;  // abandon this stream and all below it
     virtual EStreamError& GetWriteError() = 0;
 };
+
+// What Write and Close answer after Abort: false, with the record in error.
+inline bool RefuseAfterAbort(EStreamError& error)
+{
+    error = EStreamError::Abandoned();
+    return false;
+}
 
 class IStreamWriteFilter : public IStreamWrite
 {

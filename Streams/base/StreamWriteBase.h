@@ -1,4 +1,4 @@
-// Base of write streams at the bottom of a chain: CloseAll is Close.
+// Base of write streams at the bottom of a chain: CloseAll is Close, AbortAll is Abort.
 #pragma once
 
 #include "StreamInterfaces.h"
@@ -12,6 +12,7 @@ public:
     CStreamWriteBase& operator=(const CStreamWriteBase&) = delete;
 
     bool CloseAll() override { return Close(); }
+    void AbortAll() override { Abort(); }
     EStreamError& GetWriteError() override { return error; }
 
 protected:

@@ -1,4 +1,4 @@
-// Write-filter base: closing a chain from the top down.
+// Write-filter base: closing or abandoning a chain from the top down.
 #include "StreamWriteFilterBase.h"
 
 bool CStreamWriteFilterBase::CloseAll()
@@ -10,4 +10,11 @@ bool CStreamWriteFilterBase::CloseAll()
             error = output->GetWriteError();
     }
     return ok;
+}
+
+void CStreamWriteFilterBase::AbortAll()
+{
+    Abort();
+    if (output != nullptr)
+        output->AbortAll();
 }

@@ -1,4 +1,4 @@
-// Base of write filters: the stream below, and CloseAll down the chain.
+// Base of write filters: the stream below, and CloseAll and AbortAll down the chain.
 #pragma once
 
 #include "StreamInterfaces.h"
@@ -14,10 +14,26 @@ public:
     // Close this filter, then everything below it; when the filter's own
     // Close fails the streams below are left for their destructors.
     bool CloseAll() override;
+    // Abandon this filter, then everything below it.
+    void AbortAll() override;
     EStreamError& GetWriteError() override { return error; }
     void SetOutput(IStreamWrite* out) override { output = out; }
 
 protected:
+    // The first step of Abort in a filter that keeps closed and failed
+    // flags: false when closed already (nothing to abandon); else both are
+    // set, and error keeps an earlier failure's record or takes Abandoned.
+    bool BeginAbort(bool& closed, bool& failed)
+    {
+        if (closed)
+            return false;
+        closed = true;
+        if (!failed)
+            error = EStreamError::Abandoned();
+        failed = true;
+        return true;
+    }
+
     IStreamWrite* output;  // not owned
     EStreamError error;
 };

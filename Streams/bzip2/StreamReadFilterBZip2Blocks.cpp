@@ -216,6 +216,8 @@ void CStreamReadFilterBZip2Blocks::TakeJob()
     owned = jobs.TakeNext(true);
     if (!owned || submitted.empty())
         return Fail();
+    if (owned->OutOfMemory())
+        return Fail(EStreamError::OutOfMemory());
     current = submitted.front();
     submitted.pop_front();
     switch (current->kind) {

@@ -487,6 +487,10 @@ bool CStreamReadFilterBZip2Parallel::NextBlock()
         TCandidate candidate = inFlight.front();
         inFlight.pop_front();
         std::unique_ptr<CBlockJob> job(static_cast<CBlockJob*>(done.release()));
+        if (job->OutOfMemory()) {
+            Fail(EStreamError::OutOfMemory());
+            return false;
+        }
         if (job->FailedAtTheEnd()) {
             Retry(candidate);
             continue;

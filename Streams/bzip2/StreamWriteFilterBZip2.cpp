@@ -12,7 +12,7 @@ CStreamWriteFilterBZip2::CStreamWriteFilterBZip2(IStreamWrite* out, int level)
 
 CStreamWriteFilterBZip2::~CStreamWriteFilterBZip2()
 {
-    (void)Close();                        // after a completed Close this adds nothing
+    Abort();                              // after a completed Close this does nothing
     (void)BZ2_bzCompressEnd(&bzStream);  // BZ_PARAM_ERROR after a failed init: nothing to end
 }
 
@@ -38,6 +38,8 @@ EEncodeStep CStreamWriteFilterBZip2::Compress(int action, char* out, unsigned ro
 // the data is dropped.
 bool CStreamWriteFilterBZip2::Write(const void* data, int count)
 {
+    if (abandoned)
+        return RefuseAfterAbort(error);
     if (status < 0 || count <= 0)
         return true;
     bzStream.next_in = static_cast<char*>(const_cast<void*>(data));  // libbz2 does not write to it
@@ -53,8 +55,16 @@ bool CStreamWriteFilterBZip2::Close()
 {
     if (status == BZ_STREAM_END)
         return true;
+    if (abandoned)
+        return RefuseAfterAbort(error);
     bzStream.avail_in = 0;
     return DriveEncoder(*output, error, [this](char* out, unsigned room, unsigned& produced) {
         return Compress(BZ_FINISH, out, room, produced);
     });
+}
+
+void CStreamWriteFilterBZip2::Abort()
+{
+    if (status != BZ_STREAM_END)
+        abandoned = true;
 }

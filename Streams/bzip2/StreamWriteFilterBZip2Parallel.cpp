@@ -39,6 +39,11 @@
 //   memory budget each block in flight holds its worst case of it
 //   (JobMemory: its input, libbz2's arrays and the compressed stream), and
 //   fewer blocks are out when it is short.
+//
+// Abandoning
+//   Abort (and the destructor of a filter not closed) takes back the blocks
+//   in flight without writing them; the header, if no block went out yet,
+//   and the end magic and CRC are never written.
 #include "StreamWriteFilterBZip2Parallel.h"
 
 #include <bzlib.h>
@@ -46,6 +51,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "BZip2Format.h"
 #include "StreamWriteFilterEncode.h"
@@ -137,8 +143,15 @@ void* CStreamWriteFilterBZip2Parallel::CBlockJob::Allocate(void* job, int items,
         }
     }
     void* memory = std::malloc(bytes);
-    if (memory != nullptr)
+    if (memory == nullptr)
+        return nullptr;
+    // No exception may pass through libbz2: it then reports BZ_MEM_ERROR.
+    try {
         areas.push_back(TArea{memory, bytes, true});
+    } catch (const std::bad_alloc&) {
+        std::free(memory);
+        return nullptr;
+    }
     return memory;
 }
 
@@ -239,7 +252,7 @@ CStreamWriteFilterBZip2Parallel::CStreamWriteFilterBZip2Parallel(IStreamWrite* o
 
 CStreamWriteFilterBZip2Parallel::~CStreamWriteFilterBZip2Parallel()
 {
-    (void)Close();  // after a completed Close this adds nothing
+    Abort();  // after Close this does nothing
 }
 
 bool CStreamWriteFilterBZip2Parallel::Fail(const EStreamError& why)
@@ -336,6 +349,8 @@ void CStreamWriteFilterBZip2Parallel::PutHeaderOnce()
 
 bool CStreamWriteFilterBZip2Parallel::WriteBlock(CBlockJob& job)
 {
+    if (job.OutOfMemory())  // ok is stale then
+        return Fail(EStreamError::OutOfMemory());
     if (!job.ok)
         return Fail(CompressionError(0));
     PutHeaderOnce();
@@ -370,4 +385,18 @@ bool CStreamWriteFilterBZip2Parallel::Close()
     PutHeaderOnce();
     PutEnd(bits, combinedCRC);
     return Flush();
+}
+
+// Blocks are taken back through TakeNext as always, so that the queue's own
+// accounting stays as it is on every other path.
+void CStreamWriteFilterBZip2Parallel::Abort()
+{
+    if (closed)
+        return;
+    closed = true;
+    (void)Fail(EStreamError::Abandoned());  // keeps an earlier failure's record
+    while (jobs.TakeNext(true)) {
+    }
+    block.clear();
+    bits.ClearBytes();
 }

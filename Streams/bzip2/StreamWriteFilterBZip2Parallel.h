@@ -21,7 +21,7 @@ public:
     // writing thread).
     // budget: not owned, may be null; shared with the run's other engines.
     CStreamWriteFilterBZip2Parallel(IStreamWrite* output, int level, int threads, CMemoryBudget* budget = nullptr);
-    ~CStreamWriteFilterBZip2Parallel() override;  // Close (result ignored), then joins the workers
+    ~CStreamWriteFilterBZip2Parallel() override;  // Abort unless closed, then joins the workers
 
     // --- writing
     // True: all count bytes taken; blocks finished by then may have reached
@@ -31,6 +31,9 @@ public:
     // Compresses what is left, writes every block and the stream trailer;
     // output stays open. A second Close adds nothing and repeats the result.
     bool Close() override;
+    // Waits for the blocks out on the workers and drops them with the one
+    // being filled and the bits not yet passed on: no trailer.
+    void Abort() override;
 
 private:
     class CBlockJob;

@@ -20,7 +20,7 @@ CStreamWriteFilterBZip2Splice::CStreamWriteFilterBZip2Splice(IStreamWrite* out, 
 {
 }
 
-CStreamWriteFilterBZip2Splice::~CStreamWriteFilterBZip2Splice() { (void)Close(); }
+CStreamWriteFilterBZip2Splice::~CStreamWriteFilterBZip2Splice() { Abort(); }
 
 bool CStreamWriteFilterBZip2Splice::Start()
 {

@@ -41,7 +41,7 @@ public:
     // the fresh blocks; 0 for the old archive's size (9 when it has none).
     CStreamWriteFilterBZip2Splice(IStreamWrite* output, ISpliceMap& map, CFileReadAt& oldArchive,
                                   IBZip2BlockEncoder* encoder, int level);
-    ~CStreamWriteFilterBZip2Splice() override;  // Close, result ignored
+    ~CStreamWriteFilterBZip2Splice() override;  // Abort unless closed
 
     // Bytes of a block held back at most; larger blocks are compressed anew.
     static constexpr long long maxBlock = 8LL << 20;

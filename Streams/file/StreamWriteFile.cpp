@@ -35,11 +35,22 @@ bool CStreamWriteFile::Check(int result)
 // one to report.
 bool CStreamWriteFile::Write(const void* data, int length)
 {
+    if (abandoned)
+        return RefuseAfterAbort(error);
     if (!file.isOpen() && file.lastError > 0)
         return Check(file.lastError);
     return Check(file.write(data, length));
 }
 
-bool CStreamWriteFile::Close() { return Check(file.close()); }
+bool CStreamWriteFile::Close() { return abandoned ? RefuseAfterAbort(error) : Check(file.close()); }
+
+// A file closed by Close is left as it is.
+void CStreamWriteFile::Abort()
+{
+    if (!file.isOpen())
+        return;
+    abandoned = true;
+    (void)file.discard();  // a failed close changes nothing of what the file holds
+}
 bool CStreamWriteFile::Flush() { return Check(file.flush()); }
 bool CStreamWriteFile::Sync() { return Check(file.sync()); }

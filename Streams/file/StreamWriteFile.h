@@ -18,6 +18,9 @@ public:
 
     bool Write(const void* data, int length) override;
     bool Close() override;
+    // Closes the file without writing out the bytes still buffered: what
+    // is in the file stays, nothing more is added.
+    void Abort() override;
     bool Flush();
     bool Sync();  // flush and fsync; the file stays open
 
@@ -27,4 +30,5 @@ private:
     bool Check(int result);  // records non-zero results as errOS
 
     StdFile file;
+    bool abandoned = false;
 };

@@ -12,5 +12,10 @@ public:
 
     // The output's result; its error record is copied on failure.
     bool Write(const void* data, int length) override;
-    bool Close() override { return true; }  // nothing of its own to finish
+    bool Close() override;  // nothing of its own to finish
+    void Abort() override;  // nothing of its own to drop
+
+private:
+    bool closed = false;
+    bool abandoned = false;
 };

@@ -13,7 +13,7 @@ CStreamWriteFilterGzip::CStreamWriteFilterGzip(IStreamWrite* out, int level)
 
 CStreamWriteFilterGzip::~CStreamWriteFilterGzip()
 {
-    (void)Close();               // after a completed Close this adds nothing
+    Abort();                     // after a completed Close this does nothing
     (void)deflateEnd(&zStream);  // Z_STREAM_ERROR after a failed init: nothing to end
 }
 
@@ -39,6 +39,8 @@ EEncodeStep CStreamWriteFilterGzip::Deflate(int flush, char* out, unsigned room,
 // the data is dropped.
 bool CStreamWriteFilterGzip::Write(const void* data, int count)
 {
+    if (abandoned)
+        return RefuseAfterAbort(error);
     if (status < 0 || count <= 0)
         return true;
     zStream.next_in = static_cast<Bytef*>(const_cast<void*>(data));  // zlib does not write to it
@@ -50,8 +52,16 @@ bool CStreamWriteFilterGzip::Write(const void* data, int count)
 
 bool CStreamWriteFilterGzip::Close()
 {
+    if (abandoned)
+        return RefuseAfterAbort(error);
     zStream.avail_in = 0;
     return DriveEncoder(*output, error, [this](char* out, unsigned room, unsigned& produced) {
         return Deflate(Z_FINISH, out, room, produced);
     });
+}
+
+void CStreamWriteFilterGzip::Abort()
+{
+    if (status != Z_STREAM_END)
+        abandoned = true;
 }

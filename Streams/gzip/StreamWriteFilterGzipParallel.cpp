@@ -39,8 +39,10 @@
 // Errors. A deflate failure in a job is "Compression error"; a failure of
 // output is output's own record. Either stops all writing: the jobs still
 // out are run and dropped, and every later Write fails. Close finishes the
-// member or reports the error; the destructor closes, and COrderedJobs joins
-// every worker after the queue is empty.
+// member or reports the error. Abort, and the destructor of a filter not
+// closed, drop the member unfinished: the jobs out are run and dropped, no
+// trailer is written. COrderedJobs joins every worker after the queue is
+// empty.
 #include "StreamWriteFilterGzipParallel.h"
 
 #include <algorithm>
@@ -195,7 +197,7 @@ CStreamWriteFilterGzipParallel::CStreamWriteFilterGzipParallel(IStreamWrite* out
 
 CStreamWriteFilterGzipParallel::~CStreamWriteFilterGzipParallel()
 {
-    (void)Close();
+    Abort();  // after Close this does nothing
 }
 
 bool CStreamWriteFilterGzipParallel::Write(const void* data, int count)
@@ -237,6 +239,16 @@ bool CStreamWriteFilterGzipParallel::Close()
     if (!failed)
         WriteTrailer();
     return !failed;
+}
+
+// Jobs are taken back through TakeNext as always, so that the queue's own
+// accounting stays as it is on every other path.
+void CStreamWriteFilterGzipParallel::Abort()
+{
+    if (!BeginAbort(closed, failed))
+        return;
+    while (Collect(true)) {
+    }
 }
 
 // Hands the chunk being filled to the workers; unless it is the last, the
@@ -297,8 +309,8 @@ bool CStreamWriteFilterGzipParallel::Collect(bool wait)
 
 void CStreamWriteFilterGzipParallel::WriteResult(const CChunkJob& job)
 {
-    if (!job.ok) {
-        error = CompressionError(0);
+    if (job.OutOfMemory() || !job.ok) {  // ok is stale after running out of memory
+        error = job.OutOfMemory() ? EStreamError::OutOfMemory() : CompressionError(0);
         failed = true;
         return;
     }

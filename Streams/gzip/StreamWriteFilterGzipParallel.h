@@ -25,7 +25,7 @@ public:
     // written are the same for every thread count and budget. Never fails; a
     // level zlib rejects shows at Close.
     CStreamWriteFilterGzipParallel(IStreamWrite* output, int level, int threads, CMemoryBudget* budget = nullptr);
-    ~CStreamWriteFilterGzipParallel() override;  // Close (result ignored); every worker joined
+    ~CStreamWriteFilterGzipParallel() override;  // Abort unless closed; every worker joined
 
     // --- writing
     // True: all count bytes taken; the chunks compressed so far have reached
@@ -35,6 +35,9 @@ public:
     // Compresses the rest, writes it and the gzip trailer; output stays open.
     // A second Close adds nothing and returns what the first did.
     bool Close() override;
+    // Waits for the chunks out on the workers and drops them with the one
+    // being filled: nothing more reaches output, no trailer.
+    void Abort() override;
 
 private:
     class CChunkJob;

@@ -23,8 +23,13 @@ CStreamWriteFilterGzipSplice::CStreamWriteFilterGzipSplice(IStreamWrite* out, IS
 
 CStreamWriteFilterGzipSplice::~CStreamWriteFilterGzipSplice()
 {
-    (void)Close();
-    (void)checkThread.Close();
+    Abort();  // after Close it only stops the decoding thread where Finish did not close it
+}
+
+void CStreamWriteFilterGzipSplice::Abort()
+{
+    CStreamWriteFilterSplice::Abort();
+    checkThread.Abort();
 }
 
 bool CStreamWriteFilterGzipSplice::EncoderFailed() { return Failed(CompressionError(0)); }

@@ -37,7 +37,10 @@ public:
     // encoder compresses the fresh parts and is owned.
     CStreamWriteFilterGzipSplice(IStreamWrite* output, ISpliceMap& map, CFileReadAt& oldArchive,
                                  IDeflateSegmentEncoder* encoder);
-    ~CStreamWriteFilterGzipSplice() override;  // Close, result ignored
+    ~CStreamWriteFilterGzipSplice() override;  // Abort unless closed
+
+    // Also stops the decoding thread.
+    void Abort() override;
 
     // Bytes of a block held back at most; larger blocks are compressed anew.
     static constexpr long long maxBlock = 8LL << 20;

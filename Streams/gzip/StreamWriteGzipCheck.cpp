@@ -69,3 +69,9 @@ bool CStreamWriteGzipCheck::Close()
         return Fail();
     return true;
 }
+
+void CStreamWriteGzipCheck::Abort()
+{
+    if (!ended)
+        broken = true;
+}

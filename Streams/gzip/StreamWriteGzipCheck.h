@@ -20,6 +20,7 @@ public:
 
     bool Write(const void* data, int length) override;
     bool Close() override;
+    void Abort() override;  // later Write and Close fail
 
     long long DecodedLength() const { return decodedLength; }
     unsigned long DecodedCrc() const { return decodedCrc; }

@@ -44,6 +44,15 @@ bool CStreamWriteFilterSplice::Close()
     return true;
 }
 
+void CStreamWriteFilterSplice::Abort()
+{
+    if (!BeginAbort(closed, failed))
+        return;
+    std::vector<unsigned char>().swap(pending);
+    std::vector<unsigned char>().swap(emitted);
+    head = 0;
+}
+
 // Drops decided bytes from the front of the buffer, keeping the history.
 void CStreamWriteFilterSplice::Compact()
 {

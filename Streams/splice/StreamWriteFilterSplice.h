@@ -38,6 +38,9 @@ public:
     bool Write(const void* data, int count) override;
     // Decides the rest and finishes the format (Finish); output stays open.
     bool Close() override;
+    // Drops what is buffered, decided or not: nothing more reaches output.
+    // A format with work on other threads overrides it to end that too.
+    void Abort() override;
 
 protected:
     // --- construction

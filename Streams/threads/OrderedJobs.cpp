@@ -1,6 +1,8 @@
 // COrderedJobs: a job queue over CThread workers, results taken in order.
 #include "OrderedJobs.h"
 
+#include <new>
+
 COrderedJobs::COrderedJobs(int threads, CMemoryBudget* budget, size_t stackSize) : budget(budget)
 {
     if (threads < 1)
@@ -66,7 +68,7 @@ std::unique_ptr<COrderedJobs::CJob> COrderedJobs::TakeNext(bool wait)
         return nullptr;
     std::shared_ptr<TEntry> entry = order.front();
     if (workers.empty()) {
-        entry->job->Run();
+        RunJob(*entry->job);
     } else {
         std::unique_lock<std::mutex> guard(lock);
         if (!wait && !entry->done)
@@ -89,9 +91,21 @@ void COrderedJobs::WorkerLoop()
         std::shared_ptr<TEntry> entry = pending.front();
         pending.pop_front();
         guard.unlock();
-        entry->job->Run();
+        RunJob(*entry->job);
         guard.lock();
         entry->done = true;
         jobFinished.notify_all();
+    }
+}
+
+// The job, its owner and the queue stay usable: a job allocates only in its
+// own members, which its owner discards or reuses.
+void COrderedJobs::RunJob(CJob& job)
+{
+    job.outOfMemory = false;
+    try {
+        job.Run();
+    } catch (const std::bad_alloc&) {
+        job.outOfMemory = true;
     }
 }

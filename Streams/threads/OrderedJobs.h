@@ -26,8 +26,10 @@
 // none out the job is let through alone however large, so the queue never
 // stalls. A job carries its ticket until it is destroyed or ReleaseMemory
 // is called, so memory held by a job taken back but not yet used up (a
-// block being delivered) still counts. Jobs report
-// their own failures in their own members; a worker never stops early.
+// block being delivered) still counts. Jobs report their own failures in
+// their own members; a worker never stops early. A job whose Run runs out
+// of memory (std::bad_alloc) is marked so and handed back like any other:
+// the exception never leaves the worker.
 // Every worker is joined by the destructor, after the queue has been
 // emptied, on every path.
 class COrderedJobs
@@ -42,10 +44,13 @@ public:
         virtual void Run() = 0;
         // Gives back the job's share of the budget (a job kept for reuse).
         void ReleaseMemory() { memory.Release(); }
+        // Run ended by std::bad_alloc: the job's own results mean nothing.
+        bool OutOfMemory() const { return outOfMemory; }
 
     private:
         friend class COrderedJobs;
         CMemoryBudget::CTicket memory;  // what Submit was given for it
+        bool outOfMemory = false;
     };
 
     // --- construction
@@ -101,6 +106,7 @@ private:
     };
 
     void WorkerLoop();
+    static void RunJob(CJob& job);
 
     std::mutex lock;
     std::condition_variable workAvailable;  // a job was queued, or stopping

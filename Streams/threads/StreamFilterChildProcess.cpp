@@ -2,6 +2,8 @@
 // threads that connect them to attached streams.
 #include "StreamFilterChildProcess.h"
 
+#include <new>
+
 #include "OSErrorMessage.h"
 
 namespace {
@@ -19,8 +21,8 @@ CStreamFilterChildProcess::CStreamFilterChildProcess(const Estring& command, con
 {
 }
 
-// Close joins both copy threads, so none of them runs when the members go.
-CStreamFilterChildProcess::~CStreamFilterChildProcess() { (void)Close(); }
+// Abort joins both copy threads, so none of them runs when the members go.
+CStreamFilterChildProcess::~CStreamFilterChildProcess() { Abort(); }
 
 Estring CStreamFilterChildProcess::StartErrorMessage() const
 {
@@ -58,7 +60,7 @@ void CStreamFilterChildProcess::InputThreadFunc()
     bool childTakes = true;
     for (;;) {
         int n = copyBufferSize;
-        if (!input->Read(buffer, n))
+        if (!ReadInput(buffer, n))
             break;
         if (childTakes && n > 0)
             childTakes = child.Write(buffer, n);
@@ -81,12 +83,32 @@ void CStreamFilterChildProcess::OutputThreadFunc()
         if (!child.Read(buffer, n))
             break;
         if (outputTakes)
-            outputTakes = output->Write(buffer, n);
+            outputTakes = !abandoned && WriteOutput(buffer, n);
     }
     if (output->GetWriteError().Failed())
         SetThreadError(output->GetWriteError(), false);
     else if (child.ReadErrorCode() != 0)
         SetThreadError(EStreamError::FromOS(child.ReadErrorCode()), false);
+}
+
+bool CStreamFilterChildProcess::ReadInput(char* buffer, int& count)
+{
+    try {
+        return input->Read(buffer, count);
+    } catch (const std::bad_alloc&) {
+        SetThreadError(EStreamError::OutOfMemory(), true);
+        return false;
+    }
+}
+
+bool CStreamFilterChildProcess::WriteOutput(const char* buffer, int count)
+{
+    try {
+        return output->Write(buffer, count);
+    } catch (const std::bad_alloc&) {
+        SetThreadError(EStreamError::OutOfMemory(), false);
+        return false;
+    }
 }
 
 void CStreamFilterChildProcess::SetThreadError(const EStreamError& e, bool fromInput)
@@ -127,6 +149,8 @@ bool CStreamFilterChildProcess::Read(void* buffer, int& count)
 
 bool CStreamFilterChildProcess::Write(const void* data, int count)
 {
+    if (abandoned)
+        return RefuseAfterAbort(CStreamWriteFilterBase::error);
     if (child.Write(data, count))
         return true;
     CStreamWriteFilterBase::error = WriteToChildFailed();
@@ -160,6 +184,22 @@ int CStreamFilterChildProcess::WaitChild()
 }
 
 bool CStreamFilterChildProcess::Close()
+{
+    if (abandoned)
+        return RefuseAfterAbort(CStreamWriteFilterBase::error);
+    closed = true;
+    return Finish();
+}
+
+void CStreamFilterChildProcess::Abort()
+{
+    if (closed || abandoned)
+        return;
+    abandoned = true;
+    (void)Finish();
+}
+
+bool CStreamFilterChildProcess::Finish()
 {
     FinishInput();
     if (outputThread.StartResult() != 0)

@@ -1,6 +1,7 @@
 // CStreamFilterChildProcess: a child process seen as a read and write filter.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "ChildProcess.h"
@@ -21,7 +22,9 @@
 // is no error unless RequireWholeInput was called.
 // Once attached, in belongs to the input thread until the filter is destroyed
 // and out to the output thread until Close has returned. Destroying the
-// filter closes it, and so always waits until the child has ended.
+// filter aborts it unless it was closed, and so always waits until the
+// child has ended. Running out of memory in in or out on a copy thread is
+// that thread's error (errMemory); the copying ends as after any error.
 class CStreamFilterChildProcess : public CStreamReadFilterBase, public CStreamWriteFilterBase
 {
 public:
@@ -29,7 +32,7 @@ public:
     // A non-empty directory is the child's working directory (see
     // CChildProcess); one that cannot be entered is a start error.
     explicit CStreamFilterChildProcess(const Estring& command, const Estring& directory = Estring());
-    ~CStreamFilterChildProcess() override;  // Close, result ignored
+    ~CStreamFilterChildProcess() override;  // Abort unless closed
 
     // --- the child
     // Whether the child was started; if not, StartError is the errno
@@ -71,6 +74,10 @@ public:
     // both did), which GetWriteError then holds. How the child ended is no
     // part of the result: see WaitChild. Closes no stream below.
     bool Close() override;
+    // As Close, but nothing more of the child's output reaches out (what
+    // the child still writes is read and dropped); later Write and Close
+    // fail. Abandons no stream below.
+    void Abort() override;
 
 private:
     class CInputThread : public CThread
@@ -99,6 +106,9 @@ private:
 
     void InputThreadFunc();
     void OutputThreadFunc();
+    bool ReadInput(char* buffer, int& count);         // in->Read; an exception is an error
+    bool WriteOutput(const char* buffer, int count);  // out->Write; the same
+    bool Finish();
     void FinishInput();
     void DrainOutput();
     // Keeps the first error of a copy thread; the input thread's wins.
@@ -110,6 +120,8 @@ private:
     EStreamError threadError;
     bool threadErrorFromInput;
     bool wholeInputRequired;
+    bool closed = false;
+    std::atomic<bool> abandoned{false};  // read by the output thread
     CInputThread inputThread;
     COutputThread outputThread;
 };

@@ -3,6 +3,7 @@
 #include "StreamWriteFilterAsync.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 // The thread runs the compressors, whose Write keeps a 16 KiB buffer on the
@@ -35,7 +36,7 @@ CStreamWriteFilterAsync::CStreamWriteFilterAsync(IStreamWrite* out, int bufferSi
 
 CStreamWriteFilterAsync::~CStreamWriteFilterAsync()
 {
-    (void)Close();
+    Abort();  // after Close this does nothing
 }
 
 bool CStreamWriteFilterAsync::TakeThreadError()
@@ -85,20 +86,36 @@ bool CStreamWriteFilterAsync::Write(const void* data, int length)
 
 bool CStreamWriteFilterAsync::Close()
 {
-    if (!closed) {
-        closed = true;
-        if (writer.StartResult() == 0) {
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                if (buffers[filling].used > 0)
-                    queued++;
-                closing = true;
-                changed.notify_all();
-            }
-            (void)writer.Wait();
-        }
-    }
+    if (!closed)
+        Stop(false);
     return !TakeThreadError();
+}
+
+// The thread drops what is queued as it does after a failure of output.
+void CStreamWriteFilterAsync::Abort()
+{
+    if (!closed)
+        Stop(true);
+}
+
+void CStreamWriteFilterAsync::Stop(bool drop)
+{
+    closed = true;
+    if (writer.StartResult() != 0)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (drop) {
+            if (!failed)
+                threadError = EStreamError::Abandoned();
+            failed = true;
+        } else if (buffers[filling].used > 0) {
+            queued++;
+        }
+        closing = true;
+        changed.notify_all();
+    }
+    (void)writer.Wait();
 }
 
 void CStreamWriteFilterAsync::WriterThreadFunc()
@@ -111,15 +128,28 @@ void CStreamWriteFilterAsync::WriterThreadFunc()
         TBuffer& next = buffers[first];
         bool skip = failed;
         guard.unlock();
-        bool ok = skip || output->Write(next.data.get(), next.used);
+        EStreamError why;
+        bool ok = skip || Pass(next, why);
         guard.lock();
         if (!ok) {
             failed = true;
-            threadError = output->GetWriteError();
+            threadError = why;
         }
         next.used = 0;
         first = (first + 1) % bufferCount;
         queued--;
         changed.notify_all();
     }
+}
+
+bool CStreamWriteFilterAsync::Pass(const TBuffer& buffer, EStreamError& why)
+{
+    try {
+        if (output->Write(buffer.data.get(), buffer.used))
+            return true;
+        why = output->GetWriteError();
+    } catch (const std::bad_alloc&) {
+        why = EStreamError::OutOfMemory();
+    }
+    return false;
 }

@@ -20,17 +20,22 @@
 // the next Write or by Close (the data written since are dropped, as the
 // operation ends anyway). Close hands over the last partial buffer, waits
 // until the thread has written everything and ended, and does not close
-// `output`; CloseAll then closes the chain below.
+// `output`; CloseAll then closes the chain below. Abort drops the queued
+// buffers and the one being filled, and waits until the thread has ended
+// (after the Write it may be in); AbortAll then abandons the chain below.
+// Running out of memory in `output` on the thread is a failure of the
+// thread like any other (errMemory).
 class CStreamWriteFilterAsync : public CStreamWriteFilterBase
 {
 public:
     // --- construction
     explicit CStreamWriteFilterAsync(IStreamWrite* output, int bufferSize = 65536, int bufferCount = 16);
-    ~CStreamWriteFilterAsync() override;  // Close, result ignored
+    ~CStreamWriteFilterAsync() override;  // Abort unless closed
 
     // --- writing
     bool Write(const void* data, int length) override;
     bool Close() override;
+    void Abort() override;
 
 private:
     class CWriterThread : public CThread
@@ -53,6 +58,8 @@ private:
     };
 
     void WriterThreadFunc();
+    bool Pass(const TBuffer& buffer, EStreamError& why);  // one buffer to output
+    void Stop(bool drop);   // ends the thread, after writing the queue unless drop
     bool Submit();          // queue the buffer being filled; false once output failed
     bool TakeThreadError(); // copies a failure of the writer thread into error
 

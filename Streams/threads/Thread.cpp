@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <new>
 
 namespace {
 
@@ -25,7 +26,7 @@ size_t StackSize(size_t wanted)
 
 }  // namespace
 
-CThread::CThread() : tid(0), startResult(0) {}
+CThread::CThread() : tid(0), startResult(0), outOfMemory(false) {}
 
 CThread::~CThread() { (void)Wait(); }
 
@@ -65,4 +66,11 @@ void* CThread::StartThread(void* object)
     return nullptr;
 }
 
-void CThread::StartThread() { ThreadFunc(); }
+void CThread::StartThread()
+{
+    try {
+        ThreadFunc();
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+    }
+}

@@ -11,6 +11,10 @@
 // The base destructor runs after the derived part is gone, so a derived class
 // whose ThreadFunc uses the derived object must be waited for before then (by
 // its owner, or by Wait in its own destructor).
+//
+// A ThreadFunc that runs out of memory (std::bad_alloc) ends there and
+// OutOfMemory says so; the process goes on. A thread whose end others wait
+// for must catch it itself, where it can still tell them.
 class CThread
 {
 public:
@@ -34,6 +38,8 @@ public:
     int Wait();
     // 0 when Start created the thread or was never called; else its errno.
     int StartResult() const { return startResult; }
+    // After Wait: ThreadFunc ended by std::bad_alloc.
+    bool OutOfMemory() const { return outOfMemory; }
 
 protected:
     virtual void ThreadFunc() = 0;
@@ -44,4 +50,5 @@ private:
 
     pthread_t tid;    // the running thread; 0 when none
     int startResult;  // failure value of Start, for Wait to report
+    bool outOfMemory;
 };

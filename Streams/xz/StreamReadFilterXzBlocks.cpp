@@ -292,10 +292,12 @@ void CStreamReadFilterXzBlocks::TakeJob()
     waitingForMemory = false;
     currentPos = 0;
     currentTainted = false;
-    if (current->result == LZMA_STREAM_END)
+    if (current->result == LZMA_STREAM_END && !current->OutOfMemory())
         return;
-    error = EStreamError(EStreamError::errStream, 0,
-                         ("XZ Decompression error " + IntToStr(static_cast<int>(current->result), 10)).str());
+    error = current->OutOfMemory()
+                ? EStreamError::OutOfMemory()
+                : EStreamError(EStreamError::errStream, 0,
+                               ("XZ Decompression error " + IntToStr(static_cast<int>(current->result), 10)).str());
     state = stateFailed;
     current.reset();
     queued.clear();

@@ -75,8 +75,8 @@ int CStreamWriteFilterXz::ThreadsWithinMemory(int level, int threads, uint64_t b
 
 CStreamWriteFilterXz::~CStreamWriteFilterXz()
 {
-    (void)Close();  // after a completed Close this adds nothing
-    lzma_end(&lzmaStream);
+    Abort();                // after a completed Close this does nothing
+    lzma_end(&lzmaStream);  // after Abort this does nothing
 }
 
 // One lzma_code call. Writing: LZMA_OK is the only success. Finishing:
@@ -106,6 +106,8 @@ EEncodeStep CStreamWriteFilterXz::Code(lzma_action action, char* out, unsigned r
 // been reported, or Close reports it.
 bool CStreamWriteFilterXz::Write(const void* data, int count)
 {
+    if (abandoned)
+        return RefuseAfterAbort(error);
     if (status == LZMA_STREAM_END) {
         error = CompressionError(0);  // the stream is complete: nothing may follow
         return false;
@@ -123,6 +125,8 @@ bool CStreamWriteFilterXz::Close()
 {
     if (status == LZMA_STREAM_END)
         return true;
+    if (abandoned)
+        return RefuseAfterAbort(error);
     if (status != LZMA_OK) {
         error = CompressionError(status);
         return false;
@@ -186,4 +190,12 @@ bool CStreamWriteFilterXz::CloseWithMemberIndex()
         return false;
     }
     return true;
+}
+
+void CStreamWriteFilterXz::Abort()
+{
+    if (status == LZMA_STREAM_END || abandoned)
+        return;
+    abandoned = true;
+    lzma_end(&lzmaStream);
 }

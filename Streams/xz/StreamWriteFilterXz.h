@@ -29,7 +29,7 @@ public:
     CStreamWriteFilterXz(IStreamWrite* output, int level, int threads, uint64_t blockSize = defaultBlockSize,
                          CMemoryBudget* budget = nullptr);
     CStreamWriteFilterXz(IStreamWrite* output, int level);  // one thread
-    ~CStreamWriteFilterXz() override;  // Close (result ignored), then lzma_end, which joins the threads
+    ~CStreamWriteFilterXz() override;  // Abort unless closed, then lzma_end
 
     // --- writing
     // True: all count bytes taken and what liblzma produced passed to output.
@@ -42,6 +42,9 @@ public:
     // Ends the stream with index's new member index, in a block of its own,
     // when one is due (not owned; null: none).
     void SetMemberIndex(IMemberIndex* index) { memberIndex = index; }
+    // Ends the encoder at once (lzma_end joins its threads): the blocks it
+    // holds, the index and the footer are never written.
+    void Abort() override;
 
     // The threads the encoder runs: `threads`, lowered to fit the memory.
     int Threads() const { return threadsUsed; }
@@ -56,6 +59,7 @@ private:
 
     lzma_stream lzmaStream;
     int status;  // last liblzma result
+    bool abandoned = false;
     int threadsUsed;
     CMemoryBudget::CTicket memory;  // what the encoder's threads hold
     IMemberIndex* memberIndex = nullptr;  // not owned

@@ -16,7 +16,7 @@ CStreamWriteFilterXzSplice::CStreamWriteFilterXzSplice(IStreamWrite* out, ISplic
 
 CStreamWriteFilterXzSplice::~CStreamWriteFilterXzSplice()
 {
-    (void)Close();
+    Abort();  // after Close this does nothing
     lzma_index_end(index, nullptr);
 }
 

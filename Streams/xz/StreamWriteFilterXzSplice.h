@@ -43,7 +43,7 @@ public:
     // map and oldArchive are not owned; the encoders are owned.
     CStreamWriteFilterXzSplice(IStreamWrite* output, ISpliceMap& map, CFileReadAt& oldArchive,
                                IXzBlockEncoder* seamEncoder, IXzBlockEncoder* runEncoder);
-    ~CStreamWriteFilterXzSplice() override;  // Close, result ignored
+    ~CStreamWriteFilterXzSplice() override;  // Abort unless closed
     // Writes index's new member index when one is due (not owned; null: none).
     void SetMemberIndex(IMemberIndex* index) { memberIndex = index; }
 

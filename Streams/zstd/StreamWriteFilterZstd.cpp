@@ -21,10 +21,18 @@
 // (WorkerMemory). With a memory budget the workers are as many as the
 // budget's share for a coder holds, and that much of it is held until the
 // filter is destroyed.
+//
+// Independent frames have one drawback: output cut right after a frame is
+// a valid zstd file, and zstd -t would take a failed edit's partial output
+// for a whole one. So the last bytes of what libzstd made (at a frame's
+// end: its checksum) are held back until more follows, or Close; Abort
+// drops them, and the cut always shows.
 #define ZSTD_STATIC_LINKING_ONLY  // the memory estimates
 #include "StreamWriteFilterZstd.h"
 
 #include <algorithm>
+
+#include "StreamWriteBase.h"
 
 // libzstd sizes its jobs from the window: 4 windows, at least 1 MiB, never
 // more than a frame here; a worker holds one job's input, a second for the
@@ -37,9 +45,56 @@ uint64_t CStreamWriteFilterZstd::WorkerMemory(int level, uint64_t frameSize)
     return ZSTD_estimateCStreamSize(level) + 2 * job + ZSTD_compressBound(static_cast<size_t>(job));
 }
 
+class CStreamWriteFilterZstd::CHoldBack : public CStreamWriteBase
+{
+public:
+    explicit CHoldBack(IStreamWrite* output) : output(output) {}
+
+    // Everything but the last holdBytes of the bytes so far reaches output.
+    bool Write(const void* data, int length) override
+    {
+        const unsigned char* bytes = static_cast<const unsigned char*>(data);
+        held.insert(held.end(), bytes, bytes + length);
+        if (held.size() <= holdBytes)
+            return true;
+        size_t pass = held.size() - holdBytes;
+        bool ok = Pass(held.data(), pass);
+        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(pass));
+        return ok;
+    }
+    // The held bytes too: the output is complete.
+    bool Close() override
+    {
+        bool ok = Pass(held.data(), held.size());
+        held.clear();
+        return ok;
+    }
+    void Abort() override { held.clear(); }
+
+private:
+    enum : size_t { holdBytes = 4 };  // a frame's content checksum
+
+    // In pieces of at most encodeBufferSize bytes, as DriveEncoder writes.
+    bool Pass(const unsigned char* data, size_t length)
+    {
+        for (size_t at = 0; at < length; at += encodeBufferSize) {
+            int piece = static_cast<int>(std::min<size_t>(length - at, encodeBufferSize));
+            if (!output->Write(data + at, piece)) {
+                error = output->GetWriteError();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    IStreamWrite* output;  // not owned
+    std::vector<unsigned char> held;
+};
+
 CStreamWriteFilterZstd::CStreamWriteFilterZstd(IStreamWrite* out, int level, int threads, uint64_t frameSize,
                                                CMemoryBudget* budget)
     : encoder(ZSTD_createCCtx()),
+      tail(new CHoldBack(out)),
       frameSize(frameSize > 0 ? frameSize : defaultFrameSize),
       inFrame(0),
       anyFrame(false),
@@ -75,7 +130,7 @@ CStreamWriteFilterZstd::CStreamWriteFilterZstd(IStreamWrite* out, int level, int
 
 CStreamWriteFilterZstd::~CStreamWriteFilterZstd()
 {
-    (void)Close();
+    Abort();  // after Close this does nothing
 }
 
 bool CStreamWriteFilterZstd::Fail(size_t result)
@@ -103,7 +158,7 @@ EEncodeStep CStreamWriteFilterZstd::Step(ZSTD_inBuffer& in, ZSTD_EndDirective mo
 
 bool CStreamWriteFilterZstd::Compress(ZSTD_inBuffer& in, ZSTD_EndDirective mode)
 {
-    bool ok = DriveEncoder(*output, error, [&](char* out, unsigned room, unsigned& produced) {
+    bool ok = DriveEncoder(*tail, error, [&](char* out, unsigned room, unsigned& produced) {
         return Step(in, mode, out, room, produced);
     });
     failed = !ok;
@@ -158,5 +213,18 @@ bool CStreamWriteFilterZstd::Close()
         if (!Compress(none, ZSTD_e_end))
             return false;
     }
+    if (!tail->Close()) {
+        error = tail->GetWriteError();
+        failed = true;
+        return false;
+    }
     return true;
+}
+
+void CStreamWriteFilterZstd::Abort()
+{
+    if (!BeginAbort(closed, failed))
+        return;
+    encoder.reset();
+    tail->Abort();
 }

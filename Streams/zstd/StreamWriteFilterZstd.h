@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -26,7 +27,7 @@ public:
     // budget: not owned, may be null; see the .cpp.
     CStreamWriteFilterZstd(IStreamWrite* output, int level, int threads, uint64_t frameSize = defaultFrameSize,
                            CMemoryBudget* budget = nullptr);
-    ~CStreamWriteFilterZstd() override;  // Close (result ignored), then frees the encoder, which joins its workers
+    ~CStreamWriteFilterZstd() override;  // Abort unless closed; freeing the encoder joins its workers
 
     // --- writing
     // True: all count bytes taken and what libzstd produced passed to output.
@@ -37,6 +38,9 @@ public:
     // Ends the last frame; output stays open. A second Close adds nothing and
     // returns what the first did.
     bool Close() override;
+    // Frees the encoder at once (which joins its workers): the open frame
+    // is never ended, what libzstd holds never written.
+    void Abort() override;
 
 private:
     struct TFreeEncoder
@@ -44,12 +48,16 @@ private:
         void operator()(ZSTD_CCtx* encoder) const { (void)ZSTD_freeCCtx(encoder); }
     };
 
+    // Passes what libzstd makes on to output, all but its last bytes.
+    class CHoldBack;
+
     bool Compress(ZSTD_inBuffer& in, ZSTD_EndDirective mode);
     EEncodeStep Step(ZSTD_inBuffer& in, ZSTD_EndDirective mode, char* out, unsigned room, unsigned& produced);
     bool Fail(size_t result);
     static uint64_t WorkerMemory(int level, uint64_t frameSize);
 
     std::unique_ptr<ZSTD_CCtx, TFreeEncoder> encoder;
+    std::unique_ptr<CHoldBack> tail;
     const uint64_t frameSize;
     uint64_t inFrame;    // bytes taken into the frame not yet ended
     bool anyFrame;       // a frame has been ended

@@ -43,6 +43,7 @@ public:
     // closes an open file first. name is for the record only.
     int attach(int fd, const char* name, int share);
     int close();   // flush and close; 0 without a file; the flush error wins
+    int discard(); // drop the waiting bytes, then close; close's result
     int flush();   // write out waiting bytes; EBADF without a file (lastError 0)
     int sync();    // flush, then fsync(2)
 

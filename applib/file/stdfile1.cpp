@@ -118,6 +118,15 @@ int StdFile::close()
     return lastError;
 }
 
+// What was written out stays in the file; what waits in the buffer never
+// reaches it.
+int StdFile::discard()
+{
+    if (writing)
+        bufIndex = 0;
+    return close();
+}
+
 // Writes everything or reports why not; bytes that did not reach the file
 // stay at the front of the buffer, so the logical position stays right.
 int StdFile::flush()

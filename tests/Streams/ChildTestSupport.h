@@ -119,9 +119,11 @@ public:
             onClose();
         return !error.Failed();
     }
+    void Abort() override { ++abortCount; }
 
     std::string data;
     int closeCount = 0;
+    int abortCount = 0;
     int writesAfterFailure = 0;
     std::atomic<bool> failed{false};  // for other threads to watch
     std::function<void()> onClose;

@@ -56,6 +56,36 @@ TEST_P(OrderedJobsTest, ResultsComeBackInSubmissionOrder)
     EXPECT_EQ(jobs.TakeNext(true), nullptr);
 }
 
+// Every third job runs out of memory: it comes back in its place, marked,
+// and the workers go on with the others.
+TEST_P(OrderedJobsTest, OutOfMemoryInAJobIsRecordedOnIt)
+{
+    class CAllocatingJob : public COrderedJobs::CJob
+    {
+    public:
+        explicit CAllocatingJob(int index) : index(index) {}
+        void Run() override
+        {
+            if (index % 3 == 1)
+                throw std::bad_alloc();
+            done = true;
+        }
+        int index;
+        bool done = false;
+    };
+    COrderedJobs jobs(GetParam());
+    for (int i = 0; i < 12; i++)
+        jobs.Submit(std::unique_ptr<COrderedJobs::CJob>(new CAllocatingJob(i)));
+    for (int i = 0; i < 12; i++) {
+        std::unique_ptr<COrderedJobs::CJob> taken = jobs.TakeNext(true);
+        ASSERT_NE(taken, nullptr);
+        auto* job = static_cast<CAllocatingJob*>(taken.get());
+        EXPECT_EQ(job->index, i);
+        EXPECT_EQ(job->OutOfMemory(), i % 3 == 1);
+        EXPECT_EQ(job->done, i % 3 != 1);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, OrderedJobsTest, ::testing::Values(1, 2, 8));
 
 TEST(OrderedJobs, DestructorRunsEveryQueuedJobBeforeJoining)

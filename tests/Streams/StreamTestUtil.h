@@ -77,6 +77,7 @@ public:
 
 // Keeps what is written; fails a Write once failAfterWrites writes have
 // succeeded, and Close when failClose is set, with the record failure.
+// Counts Close and Abort calls.
 class CRecordingWrite : public CStreamWriteBase
 {
 public:
@@ -100,11 +101,13 @@ public:
         }
         return true;
     }
+    void Abort() override { ++aborts; }
 
     std::string data;
     int writes = 0;
     int maxPiece = 0;
     int closes = 0;
+    int aborts = 0;
     int failAfterWrites = -1;
     bool failClose = false;
     EStreamError failure{EStreamError::errOS, 28, "No space left on device (28)"};

@@ -35,7 +35,9 @@ TEST(StreamWriteFilterAsync, DeliversEverythingInOrder)
     }
 }
 
-TEST(StreamWriteFilterAsync, CloseAllClosesTheChainAndDestructorFlushes)
+// Only Close passes on what is queued; a filter destroyed unclosed drops it
+// (the thread may have written some buffers by then, never the last one).
+TEST(StreamWriteFilterAsync, CloseAllClosesTheChainAndDestructorAbandons)
 {
     CRecordingWrite out;
     {
@@ -52,7 +54,8 @@ TEST(StreamWriteFilterAsync, CloseAllClosesTheChainAndDestructorFlushes)
         CStreamWriteFilterAsync filter(&later, 4, 2);
         ASSERT_TRUE(filter.Write("0123456789", 10));
     }
-    EXPECT_EQ(later.data, "0123456789");
+    EXPECT_TRUE(later.data == "0123" || later.data == "01234567") << later.data;
+    EXPECT_EQ(later.closes + later.aborts, 0);
 }
 
 // A failure below is reported by a later Write or by Close with the

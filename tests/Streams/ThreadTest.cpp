@@ -106,3 +106,26 @@ TEST(ThreadTest, DestroyingARunningThreadWaitsUntilThreadFuncReturns)
 }
 
 }  // namespace
+
+namespace {
+
+class CExhaustedThread : public CThread
+{
+public:
+    ~CExhaustedThread() { (void)Wait(); }
+
+protected:
+    void ThreadFunc() override { throw std::bad_alloc(); }
+};
+
+// Running out of memory ends the thread, not the process.
+TEST(ThreadTest, OutOfMemoryEndsOnlyTheThreadAndIsRecorded)
+{
+    CExhaustedThread thread;
+    EXPECT_FALSE(thread.OutOfMemory());
+    thread.Start();
+    EXPECT_EQ(thread.Wait(), 0);
+    EXPECT_TRUE(thread.OutOfMemory());
+}
+
+}  // namespace

@@ -37,7 +37,9 @@ public:
         return true;
     }
     bool Close() override { return true; }
+    void Abort() override { ++aborts; }
     std::string data;
+    int aborts = 0;
 };
 
 // How one format is read with block reports, written spliced, and decoded

@@ -32,6 +32,7 @@ class CRecordingSink : public CStreamWriteBase
 public:
     bool Write(const void*, int) override { return true; }
     bool Close() override { return true; }
+    void Abort() override {}
 };
 
 // The name list is every name of the set, in its order, each followed by a

@@ -2,6 +2,7 @@
 #include "ArchiveReplacement.h"
 
 #include <cstdio>
+#include <exception>
 
 #include "EscapeName.h"
 #include "FileSystem.h"
@@ -15,7 +16,8 @@ const int tempFileMode = StdFile::modeRead | StdFile::modeWrite | StdFile::modeC
 }  // namespace
 
 CArchiveReplacement::CArchiveReplacement(CArchiveFile& archive, CInterruptCleanup& cleanup)
-    : archive(archive), cleanup(cleanup), tempName(archive.TemporaryName())
+    : archive(archive), cleanup(cleanup), tempName(archive.TemporaryName()),
+      exceptionsAtStart(std::uncaught_exceptions())
 {
     CInterruptCleanup::THold hold = cleanup.HoldOff();
     (void)DeleteFile(tempName.str());
@@ -30,6 +32,8 @@ CArchiveReplacement::CArchiveReplacement(CArchiveFile& archive, CInterruptCleanu
 
 CArchiveReplacement::~CArchiveReplacement()
 {
+    if (std::uncaught_exceptions() > exceptionsAtStart)
+        Discard();
     CInterruptCleanup::THold hold = cleanup.HoldOff();
     cleanup.ClearTemporary(hold);
 }

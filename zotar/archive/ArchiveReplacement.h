@@ -25,13 +25,15 @@
 // archive's name missing or holding a partial file. After any failure the
 // owner calls Discard (the destructor does not remove the file): a partial
 // file is of no use and only takes up room.
+// An edit ended by an exception (running out of memory) is undone by the
+// destructor as the stack unwinds: the file is removed.
 class CArchiveReplacement
 {
 public:
     // --- construction
     // archive must be open and locked, and stay so until Replace is done.
     CArchiveReplacement(CArchiveFile& archive, CInterruptCleanup& cleanup);
-    ~CArchiveReplacement();  // unregisters; the file stays
+    ~CArchiveReplacement();  // unregisters; the file stays unless unwinding
     CArchiveReplacement(const CArchiveReplacement&) = delete;
     CArchiveReplacement& operator=(const CArchiveReplacement&) = delete;
 
@@ -67,4 +69,5 @@ private:
     int handleError = EBADF; // errno of taking tempHandle
     TFileStatus tempStatus;
     CFileAttributes attributes;  // the archive's, read by Prepare
+    int exceptionsAtStart;       // std::uncaught_exceptions() when made
 };

@@ -601,7 +601,7 @@ bool CTarProcessor::DeleteThrough(const TPassEnds& ends, TDeleteRerun& rerun)
     bool ok = Pump(chain.members, chain.output, buffer, sizeof buffer, inputError, outputError);
     chain.EndPass();
     if (chain.members.CaseConflict()) {
-        (void)chain.output.CloseAll();
+        chain.output.AbortAll();
         rerun.linesOut = heldListing.LinesOut();
         return StopForCaseConflict(chain.matcher, ends, rerun);
     }
@@ -610,13 +610,16 @@ bool CTarProcessor::DeleteThrough(const TPassEnds& ends, TDeleteRerun& rerun)
     // A delete that removed nothing leaves the archive as it is: not even
     // its time changes, and a copy that might differ in its bytes is not
     // put in its place.
-    const bool unchanged = ok && chain.members.RemovedCount() == 0 && ends.replacement != nullptr;
-    ok = FinishTemporary(chain.output, unchanged ? nullptr : ends.replacement, ok, outputError);
+    if (ok && chain.members.RemovedCount() == 0 && ends.replacement != nullptr) {
+        chain.output.AbortAll();
+        ends.replacement->Discard();
+        ReportNotFound(params.names, chain.matcher);
+        return true;
+    }
+    ok = FinishTemporary(chain.output, ends.replacement, ok, outputError);
     ReportRefusal(chain.members, inputError);
     ReportErrors(inputError, outputError);
-    if (ok && unchanged)
-        ends.replacement->Discard();
-    else if (ok && ends.replacement != nullptr)
+    if (ok && ends.replacement != nullptr)
         ok = ends.replacement->Replace();
     if (!ok && ends.replacement != nullptr)
         ends.replacement->Discard();

@@ -187,3 +187,24 @@ TEST(StreamWriteFile, DestructorWritesWhatIsBuffered)
 }
 
 }  // namespace
+
+namespace {
+
+// What was flushed stays; what waits in the buffer never reaches the file,
+// and nothing more is written.
+TEST(StreamWriteFile, AbortDropsWhatIsBuffered)
+{
+    TempDir dir;
+    CStreamWriteFile out(Estring((dir / "f").c_str()), false);
+    ASSERT_TRUE(out.Write("kept", 4));
+    ASSERT_TRUE(out.Flush());
+    ASSERT_TRUE(out.Write("dropped", 7));
+    out.Abort();
+    EXPECT_EQ(ReadFile(dir / "f"), "kept");
+    EXPECT_FALSE(out.Write("x", 1));
+    EXPECT_FALSE(out.Close());
+    EXPECT_STREQ(out.GetWriteError().message.str(), "Stream abandoned");
+    EXPECT_EQ(ReadFile(dir / "f"), "kept");
+}
+
+}  // namespace

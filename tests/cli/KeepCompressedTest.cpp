@@ -78,8 +78,11 @@ protected:
         const TKeepArchive& a = GetParam();
         SCOPED_TRACE(flag + " " + names);
         Shell("cp arc n && cp arc k");
-        auto plain = Zotar(std::string(a.zotarSwitch) + " " + flag + " n " + names);
-        auto kept = Zotar(std::string(a.zotarSwitch) + " --keep-compressed " + flag + " k " + names);
+        // tar packs pax archives with the time it read each file and the
+        // time it wrote the header; the two edits must append the same bytes.
+        const std::string sameTar = "TAR_OPTIONS=--pax-option=delete=atime,exthdr.mtime=0";
+        auto plain = Zotar(std::string(a.zotarSwitch) + " " + flag + " n " + names, sameTar);
+        auto kept = Zotar(std::string(a.zotarSwitch) + " --keep-compressed " + flag + " k " + names, sameTar);
         ASSERT_EQ(plain.status, 0) << plain.output;
         ASSERT_EQ(kept.status, 0) << kept.output;
         EXPECT_EQ(kept.output, "");

@@ -75,7 +75,10 @@ TEST_F(MemoryBudget, LongRunBlocksStayWithinTheBudget)
         {"runs.tbz", "--threads=4096", "bzip2 -dc"},
         {"runs.txz", "--keep-compressed --threads=64", "xz -dc"},
     };
-    const long limitMiB = 350;
+    // One coder always runs, whatever it needs: the xz edit rewrites the
+    // 64 MiB block around the change in 24 MiB blocks at the default level,
+    // an encoder of about 170 MiB beside the block being decoded.
+    const long limitMiB = 450;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.archive) + " " + c.options);
         Shell(std::string("cp ") + c.archive + " edit");

@@ -61,6 +61,9 @@ TEST_F(MemoryBudget, SizesAndRefusals)
 // files are sparse, so the fixtures cost no disk and little time.
 TEST_F(MemoryBudget, LongRunBlocksStayWithinTheBudget)
 {
+#ifdef ZOTAR_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory and quarantine make the peak no measure of zotar's";
+#endif
     if (!HaveTool("python3"))
         GTEST_SKIP() << "python3 measures the peak";
     Shell("truncate -s 270M big && echo tail > small && tar cf - big small | bzip2 -9 > runs.tbz");

@@ -381,7 +381,9 @@ TEST_F(EditRules, UpdateRefusesIncompleteTarOutput)
         {"garbage", "yes garbage | head -c 4096"},
         {"partial", "cat " + Quote(Path("partial.bin"))},
         {"noend", "cat " + Quote(Path("noend.bin"))},
-        {"whole", "cat " + Quote(Path("real.tar"))},
+        // A real tar reads every name zotar gives it; one that stops early
+        // fails the update.
+        {"whole", "cat > /dev/null; cat " + Quote(Path("real.tar"))},
     };
     for (const auto& [dir, body] : fakes) {
         Write(std::string("bin/") + dir + "/tar", "#!/bin/sh\n" + body + "\n");

@@ -215,9 +215,10 @@ struct TRunOptions
     bool matchParents;
     bool useSchedule;  // chunk and size by the schedule, else whole requests of 16384
     bool keep;
+    bool exactCase = false;  // names match members byte for byte only
 };
 
-TRun RunFilter(const TConfig& c, FnStringCollection& names, const TRunOptions& o)
+TRun RunFilter(const TConfig& c, FnStringCollection& nameSet, const TRunOptions& o)
 {
     std::vector<uint8_t> chunks;
     if (o.useSchedule && c.filler == 0)
@@ -226,7 +227,9 @@ TRun RunFilter(const TConfig& c, FnStringCollection& names, const TRunOptions& o
     input.SetFiller(c.filler, c.fillByte);
     input.SetFailAt(c.failAt);
     input.SetSeekable(c.seekable);
-    CStreamFilterReadTarRemove filter(&input, names, o.stopAtEnd, o.matchParents);
+    CMemberNameMatcher names(nameSet, CMemberNameMatcher::matchAnyCase, o.matchParents, ".", false,
+                             o.exactCase ? CMemberNameMatcher::caseExact : CMemberNameMatcher::caseAuto);
+    CStreamFilterReadTarRemove filter(&input, names, o.stopAtEnd);
     CBlockMatcher matcher(input);
     static const std::vector<uint8_t> noSchedule;
 
@@ -356,13 +359,14 @@ void CheckMatchParents(const TConfig& c, const TRun& withParents, const TRun& wi
 }
 
 // What came out whole is a sequence of kept members: a second pass with the
-// same names keeps all of it.
+// same names, matching exactly, keeps all of it. (In any case it need not:
+// a name whose exact match is gone takes the case twins that stayed.)
 void CheckIdempotent(const TConfig& c, FnStringCollection& names, const TRun& first)
 {
     TConfig again;
     again.archive = first.out;
     again.seekable = c.seekable;
-    TRun second = RunFilter(again, names, {c.stopAtEnd, c.matchParents, false, true});
+    TRun second = RunFilter(again, names, {c.stopAtEnd, c.matchParents, false, true, true});
     FUZZ_CHECK(second.Clean());
     FUZZ_CHECK(second.out == first.out);
 }

@@ -29,8 +29,8 @@
 #include "StreamFilterChildProcess.h"
 #include "StreamFilterReadTarRemove.h"
 #include "StreamReadFilterBZip2Blocks.h"
-#include "StreamReadFilterCount.h"
 #include "StreamReadFilterBZip2Parallel.h"
+#include "StreamReadFilterCount.h"
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterPlain.h"
 #include "StreamReadFilterXz.h"
@@ -235,7 +235,7 @@ CMemberNameMatcher::ECase CaseRule(const TParameters& params)
 
 // The blocks CStreamWriteFilterXz makes, so that an edit with nothing to
 // copy gives the bytes it gives without --keep-compressed; one call takes a
-// block for every thread the machine's memory allows, as that writer runs.
+// block for every thread that half the memory budget allows.
 IXzBlockEncoder* MakeXzRunEncoder(int level, int threads, CMemoryBudget& budget)
 {
     const uint64_t block = CStreamWriteFilterXz::defaultBlockSize;
@@ -490,10 +490,6 @@ Estring CTarProcessor::MakeCommand(const Estring& first)
     return first + " --null --verbatim-files-from --no-unquote -T -";
 }
 
-// tar's output passes through a removal filter without names, which checks
-// every header and member as it goes; what reaches the new archive must end
-// in an end-of-archive marker, or the archive would end in a damaged member
-// or lack the end of what tar meant to store.
 Estring CTarProcessor::PackOptions(bool pax, bool xattrs, bool acls, bool selinux)
 {
     Estring options;
@@ -508,6 +504,10 @@ Estring CTarProcessor::PackOptions(bool pax, bool xattrs, bool acls, bool selinu
     return options;
 }
 
+// tar's output passes through a removal filter without names, which checks
+// every header and member as it goes; what reaches the new archive must end
+// in an end-of-archive marker, or the archive would end in a damaged member
+// or lack the end of what tar meant to store.
 bool CTarProcessor::AppendTarOutput(IStreamWrite& output, const Estring& packOptions, std::atomic<long long>& packed,
                                     char* buffer, int size, EStreamError& outputError, IMemberIndex* memberIndex,
                                     long long base)

@@ -1,0 +1,49 @@
+// The bzip2 row: blocks decoded and encoded on parallel workers; the
+// blocks of untouched members are spliced.
+#include "BZip2Codec.h"
+
+#include <bzlib.h>
+
+#include "LibBZip2BlockEncoder.h"
+#include "StreamReadFilterBZip2Blocks.h"
+#include "StreamReadFilterBZip2Parallel.h"
+#include "StreamWriteFilterBZip2Parallel.h"
+#include "StreamWriteFilterBZip2Splice.h"
+
+namespace {
+
+// "BZh" and the block size, '1' to '9'.
+bool Recognise(const unsigned char* head, int n)
+{
+    return n >= 4 && head[0] == 'B' && head[1] == 'Z' && head[2] == 'h' && head[3] >= '1' && head[3] <= '9';
+}
+
+const char* Version() { return BZ2_bzlibVersion(); }
+
+IStreamReadFilter* MakeReader(IStreamRead* source, int threads, CMemoryBudget* budget, ISpliceMap* map)
+{
+    if (map != nullptr)
+        return new CStreamReadFilterBZip2Blocks(source, map, threads, budget);
+    return new CStreamReadFilterBZip2Parallel(source, threads, budget);
+}
+
+IStreamWriteFilter* MakeWriter(IStreamWrite* target, int level, int threads, CMemoryBudget* budget, IMemberIndex*)
+{
+    return new CStreamWriteFilterBZip2Parallel(target, bzip2Codec.LevelOrDefault(level), threads, budget);
+}
+
+// bzip2's level is its block size: level 0 keeps the old archive's.
+IStreamWriteFilter* MakeSpliceWriter(IStreamWrite* target, ISpliceMap& map, CFileReadAt& oldArchive, int level, int,
+                                     CMemoryBudget*, IMemberIndex*)
+{
+    return new CStreamWriteFilterBZip2Splice(target, map, oldArchive, new CLibBZip2BlockEncoder(), level);
+}
+
+}  // namespace
+
+const TCodecRow bzip2Codec = {
+    "bzip2", "a", 'b', Recognise,
+    1, 9, 6,
+    "libbz2", Version,
+    MakeReader, MakeWriter, MakeSpliceWriter, nullptr,
+};

@@ -1,0 +1,6 @@
+// The xz row of the codec table.
+#pragma once
+
+#include "CodecRow.h"
+
+extern const TCodecRow xzCodec;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CPXlateTable.h"
+#include "CodecTable.h"
 #include "EscapeName.h"
 #include "InterruptCleanup.h"
 #include "OSErrorMessage.h"
@@ -174,11 +175,12 @@ EParseResult ParseMemory(const Estring& value, TParameters& params)
     return parseRun;
 }
 
-// --level=N: the level of what zotar compresses; the format's range is
-// checked once the format is known (CheckLevel).
+// --level=N: the level of what zotar compresses, up to the highest of any
+// format; the format's own range is checked once the format is known
+// (CheckLevel).
 EParseResult ParseLevel(const Estring& value, TParameters& params)
 {
-    params.level = PositiveNumber(value, 22);
+    params.level = PositiveNumber(value, CCodecTable::HighestLevel());
     if (params.level > 0)
         return parseRun;
     fprintf(stderr, "zotar: Invalid level: %s\n", value.str());
@@ -301,14 +303,17 @@ EParseResult ParseSwitchGroup(const Estring& arg, TArgumentCursor& cursor, TPara
         switch (c) {
         case 'd': params.operation = TParameters::opDelete; break;
         case 'u': params.operation = TParameters::opUpdate; break;
-        case 'b': params.compressor = TParameters::cmpBZip2; params.compressorGiven = true; break;
-        case 'x': params.compressor = TParameters::cmpXz; params.compressorGiven = true; break;
         case 'v': params.verbose = true; break;
         case 'C':
             fputs("zotar: option -C must stand alone, its directory in the next argument\n", stderr);
             result = parseFailed;
             break;
         default:
+            // -b, -x: the format's switch letter in the codec table.
+            if (const TCodecRow* row = CCodecTable::ForSwitch(c)) {
+                params.codec = row;
+                break;
+            }
             fprintf(stderr, "Unknown switch value: %c\n", c);
             result = parseFailed;
         }

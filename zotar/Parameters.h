@@ -1,15 +1,13 @@
 // TParameters: the parsed command line, owned by main for the whole run.
 #pragma once
 
+#include "CodecRow.h"
 #include "Estring.h"
 #include "FnStringCollection.h"
 
 struct TParameters
 {
     enum EOperation : unsigned char { opNone = 0, opDelete = 1, opUpdate = 2 };
-    // cmpZstd and cmpPlain have no switch: only the archive's first bytes
-    // choose them.
-    enum ECompressor : unsigned char { cmpGzip = 0, cmpBZip2 = 1, cmpXz = 2, cmpZstd = 3, cmpPlain = 4 };
     enum EProgress : unsigned char { progressAuto = 0, progressOff = 1, progressOn = 2 };
     // --ignore-case, --no-ignore-case; caseAuto: each operation's own rule
     enum ECaseMatching : unsigned char { caseAuto = 0, caseIgnore = 1, caseExact = 2 };
@@ -19,8 +17,10 @@ struct TParameters
     TParameters& operator=(const TParameters&) = delete;
 
     EOperation operation = opNone;
-    ECompressor compressor = cmpGzip;
-    bool compressorGiven = false;  // -b or -x named the compressor; detection only checks it
+    // The archive's format (a row of CCodecTable, not owned): named by -b or
+    // -x, which detection then only checks, or set by detection; null until
+    // one of them.
+    const TCodecRow* codec = nullptr;
     Estring archive;               // exactly as typed; empty until the first plain argument
     FnStringCollection names;      // members to delete or update
     // -C DIR, --directory=DIR: where the update's tar packs the names from,

@@ -78,20 +78,7 @@ void RefuseSelfStorage(const Estring& held, const Estring& name)
 
 bool CheckLevel(const TParameters& params)
 {
-    int highest = 0;
-    switch (params.compressor) {
-    case TParameters::cmpGzip:
-    case TParameters::cmpBZip2:
-    case TParameters::cmpXz:
-        highest = 9;
-        break;
-    case TParameters::cmpZstd:
-        highest = 19;
-        break;
-    case TParameters::cmpPlain:
-        return true;
-    }
-    if (params.level <= highest)
+    if (params.codec == nullptr || params.codec->LevelFits(params.level))
         return true;
     fprintf(stderr, "zotar: Invalid level: %d\n", params.level);
     return false;

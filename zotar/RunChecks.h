@@ -5,8 +5,8 @@
 
 // Each prints its own refusal ("zotar: ...") and returns false.
 
-// --level fits the format: 1-9 for gzip, bzip2 and xz, 1-19 for zstd (plain
-// tar has no level). Call once params.compressor is final.
+// --level fits the range of the format's codec row (a format without levels
+// takes any). Call once params.codec is final.
 bool CheckLevel(const TParameters& params);
 
 // -C DIR names a directory that tar can be started in.

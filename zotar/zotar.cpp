@@ -13,14 +13,11 @@
 #include "ArchiveReplacement.h"
 #include "EscapeName.h"
 #include "FileReadAt.h"
-#include "LibBZip2BlockEncoder.h"
-#include "LzmaBlockEncoder.h"
 #include "FileSystem.h"
 #include "HeldListing.h"
 #include "MemberListing.h"
 #include "MemberNameMatcher.h"
 #include "OSErrorMessage.h"
-#include "PixzFileIndex.h"
 #include "ProcessorCount.h"
 #include "ProgressMeter.h"
 #include "RunChecks.h"
@@ -28,38 +25,13 @@
 #include "SpliceMap.h"
 #include "StreamFilterChildProcess.h"
 #include "StreamFilterReadTarRemove.h"
-#include "StreamReadFilterBZip2Blocks.h"
-#include "StreamReadFilterBZip2Parallel.h"
 #include "StreamReadFilterCount.h"
-#include "StreamReadFilterGzip.h"
-#include "StreamReadFilterPlain.h"
-#include "StreamReadFilterXz.h"
-#include "StreamReadFilterXzBlocks.h"
-#include "StreamReadFilterZstd.h"
 #include "StreamReadNameList.h"
-#include "StreamWriteFilterBZip2Parallel.h"
-#include "StreamWriteFilterBZip2Splice.h"
-#include "StreamWriteFilterGzipParallel.h"
-#include "StreamWriteFilterGzipSplice.h"
-#include "StreamWriteFilterPlain.h"
-#include "StreamWriteFilterXz.h"
-#include "StreamWriteFilterXzSplice.h"
-#include "StreamWriteFilterZstd.h"
 #include "Terminal.h"
-#include "ZlibSegmentEncoder.h"
 
 namespace {
 
-const int deleteBufferSize = 16384;
-const int updateBufferSize = 4096;
-const int compressionLevel = 6;
-const int zstdCompressionLevel = 3;  // zstd's own default
-// New data per fresh xz block of a seam with --keep-compressed: small
-// enough that the blocks of one seam are compressed by several threads,
-// and that a later edit can copy most of them again; and per call of the
-// encoder. Long fresh stretches get the ordinary writer's blocks.
-const size_t xzFreshBlock = 1 << 20;
-const size_t xzFreshChunk = 16 << 20;
+const int passBufferSize = 16384;
 
 // Copies until the source has nothing more; true unless a write failed, in
 // which case the target's error is in outputError. Whether the source ended
@@ -202,24 +174,32 @@ struct TPassEnds
     const Estring* oldFile;  // the archive to re-read by offset; null for a pipe
 };
 
+// What sets the passes of the two operations apart; everything else is
+// one pass (CTarProcessor::PassThrough).
+struct TPassRules
+{
+    bool stopAtEnd;                   // the copy of old members stops at their end-of-archive marker
+    CMemberNameMatcher::EMode mode;   // how names match members
+    bool appendTar;                   // tar's output of the names follows the old members
+    bool reportNotFound;              // names that matched no member are listed
+    // A name that took a member differing in case from one it matches
+    // exactly makes the pass run again (see CMemberNameMatcher); -v lines
+    // are held until the pass stands.
+    bool caseRerun;
+};
+
 namespace {
+
+// Delete: every old member read, the named ones left out.
+const TPassRules deleteRules = {false, CMemberNameMatcher::matchAnyCase, false, true, true};
+// Update: the old members of the names left out, tar's packing of them appended.
+const TPassRules updateRules = {true, CMemberNameMatcher::matchForUpdate, true, false, false};
 
 // With --keep-compressed the decompressor reports the old archive's blocks
 // and the removal filter the runs it passed on, both to the splice map; the
-// splicing compressor copies what they show to be untouched. Formats
-// without a splicing pair use the ordinary chain (plain tar has nothing to
-// compress).
-IStreamReadFilter* MakeChainDecompressor(TParameters& params, IStreamRead* source, ISpliceMap& map,
-                                         CMemoryBudget& budget)
-{
-    if (params.keepCompressed && params.compressor == TParameters::cmpGzip)
-        return new CStreamReadFilterGzip(source, &map);
-    if (params.keepCompressed && params.compressor == TParameters::cmpBZip2)
-        return new CStreamReadFilterBZip2Blocks(source, &map, params.threads, &budget);
-    if (params.keepCompressed && params.compressor == TParameters::cmpXz)
-        return new CStreamReadFilterXzBlocks(source, &map, params.threads, &budget);
-    return CTarProcessor::MakeDecompressor(params.compressor, source, params.threads, &budget);
-}
+// format's splice writer copies what they show to be untouched. A format
+// without one takes the ordinary chain (plain tar has nothing to compress).
+bool Splicing(const TParameters& params) { return params.keepCompressed && params.codec->spliceWriter != nullptr; }
 
 CMemberNameMatcher::ECase CaseRule(const TParameters& params)
 {
@@ -233,35 +213,24 @@ CMemberNameMatcher::ECase CaseRule(const TParameters& params)
     }
 }
 
-// The blocks CStreamWriteFilterXz makes, so that an edit with nothing to
-// copy gives the bytes it gives without --keep-compressed; one call takes a
-// block for every thread that half the memory budget allows.
-IXzBlockEncoder* MakeXzRunEncoder(int level, int threads, CMemoryBudget& budget)
+IStreamReadFilter* MakeChainDecompressor(const TParameters& params, IStreamRead* source, ISpliceMap& map,
+                                         CMemoryBudget& budget)
 {
-    const uint64_t block = CStreamWriteFilterXz::defaultBlockSize;
-    int used = CStreamWriteFilterXz::ThreadsWithinMemory(level, threads, block, budget.Bytes() / 2);
-    return new CLzmaBlockEncoder(level, block, block * static_cast<uint64_t>(used), used, &budget);
+    return params.codec->reader(source, params.threads, &budget, Splicing(params) ? &map : nullptr);
 }
 
-IStreamWriteFilter* MakeChainCompressor(TParameters& params, IStreamWrite* target, ISpliceMap& map,
+IStreamWriteFilter* MakeChainCompressor(const TParameters& params, IStreamWrite* target, ISpliceMap& map,
                                         CFileReadAt& oldArchive, CMemoryBudget& budget, IMemberIndex* memberIndex)
 {
-    int level = params.level > 0 ? params.level : compressionLevel;
-    if (params.keepCompressed && params.compressor == TParameters::cmpGzip)
-        return new CStreamWriteFilterGzipSplice(target, map, oldArchive, new CZlibSegmentEncoder(level));
-    // bzip2's level is its block size: without --level, the old archive's.
-    if (params.keepCompressed && params.compressor == TParameters::cmpBZip2)
-        return new CStreamWriteFilterBZip2Splice(target, map, oldArchive, new CLibBZip2BlockEncoder(),
-                                                 params.level);
-    if (params.keepCompressed && params.compressor == TParameters::cmpXz) {
-        CStreamWriteFilterXzSplice* xz = new CStreamWriteFilterXzSplice(
-            target, map, oldArchive, new CLzmaBlockEncoder(level, xzFreshBlock, xzFreshChunk, params.threads, &budget),
-            MakeXzRunEncoder(level, params.threads, budget));
-        xz->SetMemberIndex(memberIndex);
-        return xz;
-    }
-    return CTarProcessor::MakeCompressor(params.compressor, target, params.level, params.threads, &budget,
-                                         memberIndex);
+    const TCodecRow& codec = *params.codec;
+    if (Splicing(params))
+        return codec.spliceWriter(target, map, oldArchive, params.level, params.threads, &budget, memberIndex);
+    return codec.writer(target, params.level, params.threads, &budget, memberIndex);
+}
+
+IMemberIndex* MakeMemberIndex(const TParameters& params)
+{
+    return params.codec->memberIndex != nullptr ? params.codec->memberIndex() : nullptr;
 }
 
 // The streams of one operation between the pass's ends, built in data
@@ -276,7 +245,7 @@ struct CArchiveChain
 {
     CArchiveChain(TParameters& params, const TPassEnds& ends, CStatusLine& statusLine, bool stopAtEnd,
                   CMemberNameMatcher::EMode mode, CMemoryBudget& budget, const std::vector<int>& exactNames = {})
-        : memberIndex(CTarProcessor::MakeMemberIndex(params.compressor)),
+        : memberIndex(MakeMemberIndex(params)),
           decompressor(MakeChainDecompressor(params, ends.source, spliceMap, budget)),
           matcher(params.names, mode, true, params.directory.length() > 0 ? params.directory : Estring("."),
                   params.wildcards, CaseRule(params)),
@@ -288,7 +257,7 @@ struct CArchiveChain
         for (int i : exactNames)
             matcher.RequireExact(i);
         members.SetMemberIndex(memberIndex.get(), 0);
-        if (params.keepCompressed) {
+        if (Splicing(params)) {
             members.SetSpliceMap(&spliceMap);
             // The file locked, reached through the links; a failure shows
             // when the first block is copied.
@@ -428,60 +397,6 @@ bool CTarProcessor::Run()
     }
 }
 
-IStreamReadFilter* CTarProcessor::MakeDecompressor(TParameters::ECompressor compressor, IStreamRead* source,
-                                                   int threads, CMemoryBudget* budget)
-{
-    switch (compressor) {
-    case TParameters::cmpGzip:
-        return new CStreamReadFilterGzip(source);
-    case TParameters::cmpBZip2:
-        return new CStreamReadFilterBZip2Parallel(source, threads, budget);
-    case TParameters::cmpXz:
-        return new CStreamReadFilterXz(source, threads, budget);
-    case TParameters::cmpZstd:
-        return new CStreamReadFilterZstd(source);
-    case TParameters::cmpPlain:
-        return new CStreamReadFilterPlain(source);
-    }
-    return nullptr;
-}
-
-// Every compressor works on its own worker threads, so the thread that
-// reads, decompresses and filters goes on while they compress; the cut of
-// the data into chunks, blocks or frames follows the data alone, so the
-// archive is the same for any thread count.
-IStreamWriteFilter* CTarProcessor::MakeCompressor(TParameters::ECompressor compressor, IStreamWrite* target,
-                                                  int level, int threads, CMemoryBudget* budget,
-                                                  IMemberIndex* memberIndex)
-{
-    if (level <= 0)
-        level = compressor == TParameters::cmpZstd ? zstdCompressionLevel : compressionLevel;
-    switch (compressor) {
-    case TParameters::cmpGzip:
-        return new CStreamWriteFilterGzipParallel(target, level, threads, budget);
-    case TParameters::cmpBZip2:
-        return new CStreamWriteFilterBZip2Parallel(target, level, threads, budget);
-    case TParameters::cmpXz: {
-        CStreamWriteFilterXz* xz =
-            new CStreamWriteFilterXz(target, level, threads, CStreamWriteFilterXz::defaultBlockSize, budget);
-        xz->SetMemberIndex(memberIndex);
-        return xz;
-    }
-    case TParameters::cmpZstd:
-        return new CStreamWriteFilterZstd(target, level, threads, CStreamWriteFilterZstd::defaultFrameSize, budget);
-    case TParameters::cmpPlain:
-        return new CStreamWriteFilterPlain(target);
-    }
-    return nullptr;
-}
-
-IMemberIndex* CTarProcessor::MakeMemberIndex(TParameters::ECompressor compressor)
-{
-    if (compressor == TParameters::cmpXz)
-        return new CPixzFileIndex;
-    return nullptr;
-}
-
 Estring CTarProcessor::MakeCommand(const Estring& first)
 {
     // GNU tar reads -T's list with the options given before it: --null
@@ -555,15 +470,19 @@ bool CTarProcessor::OpenArchive(CArchiveFile& archive)
     return false;
 }
 
-bool CTarProcessor::Delete()
+bool CTarProcessor::Delete() { return Edit(deleteRules); }
+
+bool CTarProcessor::Update() { return Edit(updateRules); }
+
+bool CTarProcessor::Edit(const TPassRules& rules)
 {
-    TDeleteRerun rerun;
+    TCaseRerun rerun;
     if (IsPipe()) {
         CArchivePipe pipe;
         if (!OpenPipe(pipe))
             return false;
         return PipeResult(
-            DeleteThrough({&pipe.Source(), &pipe.BytesRead(), -1, &pipe.Target(), nullptr, nullptr}, rerun));
+            PassThrough(rules, {&pipe.Source(), &pipe.BytesRead(), -1, &pipe.Target(), nullptr, nullptr}, rerun));
     }
     CArchiveFile archive(params.archive);
     if (!OpenArchive(archive) || !ResolveFormat(archive))
@@ -572,7 +491,8 @@ bool CTarProcessor::Delete()
     // leaves nothing behind, and the lock is held throughout.
     for (;;) {
         CArchiveReplacement replacement(archive, cleanup);
-        bool ok = DeleteThrough(
+        bool ok = PassThrough(
+            rules,
             {&archive, &archive.BytesRead(), archive.Size(), &replacement.Stream(), &replacement, &archive.Target()},
             rerun);
         if (!rerun.again)
@@ -586,34 +506,59 @@ bool CTarProcessor::Delete()
     }
 }
 
-bool CTarProcessor::DeleteThrough(const TPassEnds& ends, TDeleteRerun& rerun)
+// The pass reads top to bottom like the chain it builds: the old members
+// through the removal filter into the compressor; for an update the old
+// compressed data checked to its end and tar's output after the members;
+// then the new archive finished and put in the old one's place. Any
+// failure abandons the chain and discards the temporary file: the archive
+// stays as it was.
+bool CTarProcessor::PassThrough(const TPassRules& rules, const TPassEnds& ends, TCaseRerun& rerun)
 {
-    CArchiveChain chain(params, ends, statusLine, false, CMemberNameMatcher::matchAnyCase, budget,
-                        rerun.exactNames);
+    CArchiveChain chain(params, ends, statusLine, rules.stopAtEnd, rules.mode, budget, rerun.exactNames);
     CMemberListing listing(statusLine, nullptr, ListingStream());
     CHeldListing heldListing(listing, chain.matcher, rerun.linesOut);
     if (params.verbose)
-        chain.members.SetObserver(&heldListing);
+        chain.members.SetObserver(rules.caseRerun ? static_cast<IMemberObserver*>(&heldListing) : &listing);
     EStreamError inputError;
     EStreamError outputError;
-    char buffer[deleteBufferSize];
+    char buffer[passBufferSize];
 
     bool ok = Pump(chain.members, chain.output, buffer, sizeof buffer, inputError, outputError);
-    chain.EndPass();
-    if (chain.members.CaseConflict()) {
+    if (rules.caseRerun && chain.members.CaseConflict()) {
+        chain.EndPass();
         chain.output.AbortAll();
         rerun.linesOut = heldListing.LinesOut();
         return StopForCaseConflict(chain.matcher, ends, rerun);
     }
     heldListing.Release();
+    // An update stopped at the old end-of-archive marker: an old member
+    // index behind it is read first, so that a new one lists the new
+    // members; then the old compressed data is read and checked to its end.
+    if (ok && rules.stopAtEnd && !chain.members.ReadOldIndex()) {
+        inputError = chain.members.GetReadError();
+        ok = false;
+    }
+    if (ok && rules.stopAtEnd)
+        ok = ReadToEnd(*chain.decompressor, inputError);
     ok = ok && CheckTrailing(chain, statusLine, ArchiveLabel());
-    // A delete that removed nothing leaves the archive as it is: not even
-    // its time changes, and a copy that might differ in its bytes is not
-    // put in its place.
-    if (ok && chain.members.RemovedCount() == 0 && ends.replacement != nullptr) {
+    // tar is started only once all old members were copied without error:
+    // the new ones are packed the way they were, so that pax times,
+    // attributes and ACLs are not lost.
+    if (ok && rules.appendTar) {
+        const CStreamFilterReadTarRemove::TArchiveTraits& traits = chain.members.Traits();
+        ok = AppendTarOutput(chain.output, PackOptions(traits.pax, traits.xattrs, traits.acls, traits.selinux),
+                             chain.packed, buffer, sizeof buffer, outputError, chain.memberIndex.get(),
+                             chain.members.Delivered());
+    }
+    chain.EndPass();
+    // An edit that removed nothing and appends nothing leaves the archive
+    // as it is: not even its time changes, and a copy that might differ in
+    // its bytes is not put in its place.
+    if (ok && !rules.appendTar && chain.members.RemovedCount() == 0 && ends.replacement != nullptr) {
         chain.output.AbortAll();
         ends.replacement->Discard();
-        ReportNotFound(params.names, chain.matcher);
+        if (rules.reportNotFound)
+            ReportNotFound(params.names, chain.matcher);
         return true;
     }
     ok = FinishTemporary(chain.output, ends.replacement, ok, outputError);
@@ -623,7 +568,7 @@ bool CTarProcessor::DeleteThrough(const TPassEnds& ends, TDeleteRerun& rerun)
         ok = ends.replacement->Replace();
     if (!ok && ends.replacement != nullptr)
         ends.replacement->Discard();
-    if (ok)
+    if (ok && rules.reportNotFound)
         ReportNotFound(params.names, chain.matcher);
     return ok;
 }
@@ -633,7 +578,7 @@ bool CTarProcessor::DeleteThrough(const TPassEnds& ends, TDeleteRerun& rerun)
 // names concerned; standard input cannot be, so the user is told how to
 // say which is meant.
 bool CTarProcessor::StopForCaseConflict(const CMemberNameMatcher& matcher, const TPassEnds& ends,
-                                        TDeleteRerun& rerun)
+                                        TCaseRerun& rerun)
 {
     if (ends.replacement == nullptr) {
         const CMemberNameMatcher::TCaseConflict& conflict = matcher.Conflicts().front();
@@ -647,62 +592,4 @@ bool CTarProcessor::StopForCaseConflict(const CMemberNameMatcher& matcher, const
         rerun.exactNames.push_back(conflict.name);
     rerun.again = true;
     return false;
-}
-
-bool CTarProcessor::Update()
-{
-    if (IsPipe()) {
-        CArchivePipe pipe;
-        if (!OpenPipe(pipe))
-            return false;
-        return PipeResult(UpdateThrough({&pipe.Source(), &pipe.BytesRead(), -1, &pipe.Target(), nullptr, nullptr}));
-    }
-    CArchiveFile archive(params.archive);
-    if (!OpenArchive(archive) || !ResolveFormat(archive))
-        return false;
-    CArchiveReplacement replacement(archive, cleanup);
-    return UpdateThrough(
-        {&archive, &archive.BytesRead(), archive.Size(), &replacement.Stream(), &replacement, &archive.Target()});
-}
-
-bool CTarProcessor::UpdateThrough(const TPassEnds& ends)
-{
-    CArchiveChain chain(params, ends, statusLine, true, CMemberNameMatcher::matchForUpdate, budget);
-    CMemberListing listing(statusLine, nullptr, ListingStream());
-    if (params.verbose)
-        chain.members.SetObserver(&listing);
-    EStreamError inputError;
-    EStreamError outputError;
-    char buffer[updateBufferSize];
-
-    // The old members up to the old end-of-archive marker; tar is started
-    // only once all of them were copied without error and the old
-    // compressed data was read and checked to its end. An old member index
-    // behind the marker is read first, so that a new one lists the new
-    // members.
-    bool ok = Pump(chain.members, chain.output, buffer, sizeof buffer, inputError, outputError);
-    ReportRefusal(chain.members, inputError);
-    if (ok && !chain.members.ReadOldIndex()) {
-        inputError = chain.members.GetReadError();
-        ok = false;
-    }
-    ok = ok && ReadToEnd(*chain.decompressor, inputError) && CheckTrailing(chain, statusLine, ArchiveLabel());
-    // The old members have all been read: the new ones are packed the way
-    // they were, so that pax times, attributes and ACLs are not lost.
-    if (ok) {
-        const CStreamFilterReadTarRemove::TArchiveTraits& traits = chain.members.Traits();
-        ok = AppendTarOutput(chain.output, PackOptions(traits.pax, traits.xattrs, traits.acls, traits.selinux),
-                             chain.packed, buffer, sizeof buffer, outputError, chain.memberIndex.get(),
-                             chain.members.Delivered());
-    }
-    chain.EndPass();
-    ok = FinishTemporary(chain.output, ends.replacement, ok, outputError);
-    ReportErrors(inputError, outputError);
-    if (ok && ends.replacement != nullptr)
-        ok = ends.replacement->Replace();
-    // After any failure the archive is unchanged, so the partial temporary
-    // file is of no use to anyone.
-    if (!ok && ends.replacement != nullptr)
-        ends.replacement->Discard();
-    return ok;
 }

@@ -4,7 +4,6 @@
 
 #include "InterruptCleanup.h"
 #include "MemoryBudget.h"
-#include "MemberIndexInterface.h"
 #include "Parameters.h"
 #include "StatusLine.h"
 #include "StreamInterfaces.h"
@@ -17,6 +16,7 @@ class CArchiveFile;
 class CArchivePipe;
 class CMemberNameMatcher;
 struct TPassEnds;
+struct TPassRules;
 
 class CTarProcessor
 {
@@ -34,21 +34,6 @@ public:
     bool Run();
     bool Delete();
     bool Update();
-
-    // New filters for the compressor, or null for a value outside the set.
-    // threads: workers the codec may use (at least 1); level 0 means the
-    // format's default; budget: the memory the codec's threads draw from
-    // (not owned; null: no limit). memberIndex: where a compressor whose
-    // format keeps an index of the tar's members finds it (not owned; null:
-    // none).
-    static IStreamReadFilter* MakeDecompressor(TParameters::ECompressor compressor, IStreamRead* source,
-                                               int threads = 1, CMemoryBudget* budget = nullptr);
-    static IStreamWriteFilter* MakeCompressor(TParameters::ECompressor compressor, IStreamWrite* target,
-                                              int level = 0, int threads = 1, CMemoryBudget* budget = nullptr,
-                                              IMemberIndex* memberIndex = nullptr);
-    // The member index of the format, when its archives may keep one behind
-    // the tar (see IMemberIndex); null for the others.
-    static IMemberIndex* MakeMemberIndex(TParameters::ECompressor compressor);
 
     // first, then the options that make tar read the names as a
     // NUL-separated list on its standard input, each name exactly as it is:
@@ -79,19 +64,21 @@ private:
     FILE* ListingStream() const;
     // ok, after saying on failure that standard output holds no whole archive.
     static bool PipeResult(bool ok);
-    // What a delete pass leaves for the next one when a name turned out to
-    // match members that differ only in case and the archive must be read
-    // again (see CMemberNameMatcher).
-    struct TDeleteRerun
+    // What a pass leaves for the next one when a name turned out to match
+    // members that differ only in case and the archive must be read again
+    // (see CMemberNameMatcher).
+    struct TCaseRerun
     {
         std::vector<int> exactNames;  // names that now match exactly only
         long long linesOut = 0;       // -v lines the earlier passes gave
         bool again = false;           // set by a pass that must be run again
     };
-    // One pass of each operation between the given ends.
-    bool DeleteThrough(const TPassEnds& ends, TDeleteRerun& rerun);
-    bool StopForCaseConflict(const CMemberNameMatcher& matcher, const TPassEnds& ends, TDeleteRerun& rerun);
-    bool UpdateThrough(const TPassEnds& ends);
+    // One operation: the archive (or the pipe) opened and its format
+    // resolved, then passes until one stands.
+    bool Edit(const TPassRules& rules);
+    // One pass of the operation between the given ends.
+    bool PassThrough(const TPassRules& rules, const TPassEnds& ends, TCaseRerun& rerun);
+    bool StopForCaseConflict(const CMemberNameMatcher& matcher, const TPassEnds& ends, TCaseRerun& rerun);
     // Runs tar on the names and copies its checked output to output; false
     // (the reason printed, unless it is in outputError) when tar failed or
     // its output is no complete archive.

@@ -6,7 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "BZip2Codec.h"
+#include "CodecTable.h"
 #include "CommandLine.h"
+#include "GzipCodec.h"
+#include "PlainCodec.h"
+#include "RunChecks.h"
+#include "XzCodec.h"
+#include "ZstdCodec.h"
 #include "common/TestUtil.h"
 
 namespace {
@@ -15,7 +22,7 @@ struct Parsed
 {
     EParseResult result;
     TParameters::EOperation operation;
-    TParameters::ECompressor compressor;
+    const TCodecRow* codec;  // -b, -x; null: none given
     std::string archive;
     std::vector<std::string> names;
     std::string messages;
@@ -36,7 +43,7 @@ Parsed Parse(std::vector<std::string> args)
     p.result = ParseArguments(static_cast<int>(argv.size()), argv.data(), params);
     p.messages = testing::internal::GetCapturedStderr();
     p.operation = params.operation;
-    p.compressor = params.compressor;
+    p.codec = params.codec;
     p.archive = params.archive.str();
     for (int i = 0; i < params.names.GetCount(); i++)
         p.names.push_back(params.names.Get(i)->str());
@@ -63,7 +70,7 @@ struct Case
     std::vector<std::string> args;
     EParseResult result;
     P::EOperation operation;
-    P::ECompressor compressor;
+    const TCodecRow* codec;
     std::string archive;
     std::vector<std::string> names;
     std::string messages;
@@ -72,35 +79,35 @@ struct Case
 TEST(CommandLine, ArgumentTable)
 {
     const Case cases[] = {
-        {{}, parseRun, P::opNone, P::cmpGzip, "", {}, ""},
-        {{"a.tgz", "x"}, parseRun, P::opNone, P::cmpGzip, "a.tgz", {"x"}, ""},
-        {{"-d", "a.tgz", "x", "y"}, parseRun, P::opDelete, P::cmpGzip, "a.tgz", {"x", "y"}, ""},
-        {{"-ub", "a.tbz"}, parseRun, P::opUpdate, P::cmpBZip2, "a.tbz", {}, ""},
-        {{"-du", "-bx", "a"}, parseRun, P::opUpdate, P::cmpXz, "a", {}, ""},
-        {{"-xd", "arc.txz", "a"}, parseRun, P::opDelete, P::cmpXz, "arc.txz", {"a"}, ""},
-        {{"arc.txz", "a", "-dx"}, parseRun, P::opDelete, P::cmpXz, "arc.txz", {"a"}, ""},
+        {{}, parseRun, P::opNone, nullptr, "", {}, ""},
+        {{"a.tgz", "x"}, parseRun, P::opNone, nullptr, "a.tgz", {"x"}, ""},
+        {{"-d", "a.tgz", "x", "y"}, parseRun, P::opDelete, nullptr, "a.tgz", {"x", "y"}, ""},
+        {{"-ub", "a.tbz"}, parseRun, P::opUpdate, &bzip2Codec, "a.tbz", {}, ""},
+        {{"-du", "-bx", "a"}, parseRun, P::opUpdate, &xzCodec, "a", {}, ""},
+        {{"-xd", "arc.txz", "a"}, parseRun, P::opDelete, &xzCodec, "arc.txz", {"a"}, ""},
+        {{"arc.txz", "a", "-dx"}, parseRun, P::opDelete, &xzCodec, "arc.txz", {"a"}, ""},
         // A lone "-" is a plain argument: as the archive, pipe mode.
-        {{"-", "a"}, parseRun, P::opNone, P::cmpGzip, "-", {"a"}, ""},
-        {{"-d", "arc", "-"}, parseRun, P::opDelete, P::cmpGzip, "arc", {"-"}, ""},
-        {{"--", "-d", "a", "--"}, parseRun, P::opDelete, P::cmpGzip, "a", {}, ""},
-        {{"--", "--verbose", "-d", "a"}, parseFailed, P::opNone, P::cmpGzip, "", {},
+        {{"-", "a"}, parseRun, P::opNone, nullptr, "-", {"a"}, ""},
+        {{"-d", "arc", "-"}, parseRun, P::opDelete, nullptr, "arc", {"-"}, ""},
+        {{"--", "-d", "a", "--"}, parseRun, P::opDelete, nullptr, "a", {}, ""},
+        {{"--", "--verbose", "-d", "a"}, parseFailed, P::opNone, nullptr, "", {},
          "zotar: unknown option --verbose (see --help)\n"},
-        {{"-D"}, parseFailed, P::opNone, P::cmpGzip, "", {}, "Unknown switch value: D\n"},
+        {{"-D"}, parseFailed, P::opNone, nullptr, "", {}, "Unknown switch value: D\n"},
         // The rest of a bad group is still read, each bad letter reported;
         // the arguments after it are not examined.
-        {{"-dqz", "arc.tgz"}, parseFailed, P::opDelete, P::cmpGzip, "", {},
+        {{"-dqz", "arc.tgz"}, parseFailed, P::opDelete, nullptr, "", {},
          "Unknown switch value: q\nUnknown switch value: z\n"},
         // Every spelling is kept, a repeated one once; the order ignores
         // case, and spellings equal but for case stand in byte order.
-        {{"a", "b", "dir/a", "Dir/A", "C", "b"}, parseRun, P::opNone, P::cmpGzip, "a", {"b", "C", "Dir/A", "dir/a"},
+        {{"a", "b", "dir/a", "Dir/A", "C", "b"}, parseRun, P::opNone, nullptr, "a", {"b", "C", "Dir/A", "dir/a"},
          ""},
         // An empty argument leaves the archive name unset; after it, an
         // empty argument is an empty name.
-        {{"", "a", ""}, parseRun, P::opNone, P::cmpGzip, "a", {""}, ""},
-        {{"--help", "-d", "a"}, parseHelp, P::opNone, P::cmpGzip, "", {}, ""},
-        {{"-d", "a", "--HELP"}, parseHelp, P::opDelete, P::cmpGzip, "a", {}, ""},
-        {{"--Version"}, parseVersion, P::opNone, P::cmpGzip, "", {}, ""},
-        {{"--help=x", "--helpme"}, parseFailed, P::opNone, P::cmpGzip, "", {},
+        {{"", "a", ""}, parseRun, P::opNone, nullptr, "a", {""}, ""},
+        {{"--help", "-d", "a"}, parseHelp, P::opNone, nullptr, "", {}, ""},
+        {{"-d", "a", "--HELP"}, parseHelp, P::opDelete, nullptr, "a", {}, ""},
+        {{"--Version"}, parseVersion, P::opNone, nullptr, "", {}, ""},
+        {{"--help=x", "--helpme"}, parseFailed, P::opNone, nullptr, "", {},
          "zotar: unknown option --help=x (see --help)\n"},
     };
     for (const Case& c : cases) {
@@ -108,7 +115,7 @@ TEST(CommandLine, ArgumentTable)
         Parsed p = Parse(c.args);
         EXPECT_EQ(p.result, c.result);
         EXPECT_EQ(p.operation, c.operation);
-        EXPECT_EQ(p.compressor, c.compressor);
+        EXPECT_EQ(p.codec, c.codec);
         EXPECT_EQ(p.archive, c.archive);
         EXPECT_EQ(p.names, c.names);
         EXPECT_EQ(p.messages, c.messages);
@@ -331,3 +338,63 @@ TEST(CommandLine, CodePageTranslationLeavesNamesUnchanged)
 }
 
 }  // namespace
+
+// The level ranges, per row: the command line takes any level up to the
+// highest of all formats, the run check the archive's own range, and both
+// refuse with the same line. Plain tar has no level, so any is taken.
+TEST(CommandLine, LevelRangePerRow)
+{
+    const struct
+    {
+        const TCodecRow* row;
+        int low, high, byDefault;  // 0: none
+    } ranges[] = {
+        {&gzipCodec, 1, 9, 6}, {&bzip2Codec, 1, 9, 6}, {&xzCodec, 1, 9, 6}, {&zstdCodec, 1, 19, 3}, {&plainCodec, 0, 0, 0},
+    };
+    ASSERT_EQ(CCodecTable::Rows().size(), std::size(ranges));
+    const int highest = 19;
+    for (int level : {1, 9, highest}) {
+        Parsed p = Parse({"-d", "a", "--level=" + std::to_string(level)});
+        EXPECT_EQ(p.result, parseRun) << level;
+        EXPECT_EQ(p.level, level);
+    }
+    for (int level : {0, highest + 1, 22}) {
+        Parsed p = Parse({"-d", "a", "--level=" + std::to_string(level)});
+        EXPECT_EQ(p.result, parseFailed) << level;
+        EXPECT_EQ(p.messages, "zotar: Invalid level: " + std::to_string(level) + "\n");
+    }
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(r.row->name);
+        EXPECT_EQ(r.row->lowLevel, r.low);
+        EXPECT_EQ(r.row->highLevel, r.high);
+        EXPECT_EQ(r.row->defaultLevel, r.byDefault);
+        TParameters params;
+        params.codec = r.row;
+        for (int level = 0; level <= highest + 1; level++) {
+            params.level = level;
+            const bool fits = r.high == 0 || level <= r.high;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(CheckLevel(params), fits) << level;
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      fits ? "" : "zotar: Invalid level: " + std::to_string(level) + "\n");
+        }
+    }
+}
+
+// --version names the library of every row that has one, with its version.
+TEST(CommandLine, VersionNamesEveryRowsLibrary)
+{
+    testing::internal::CaptureStdout();
+    PrintVersion();
+    const std::string text = testing::internal::GetCapturedStdout();
+    int libraries = 0;
+    for (const TCodecRow* row : CCodecTable::Rows()) {
+        if (row->library == nullptr)
+            continue;
+        libraries++;
+        EXPECT_NE(text.find(std::string(row->library) + " " + row->libraryVersion()), std::string::npos)
+            << row->name << ": " << text;
+    }
+    EXPECT_GE(libraries, 4);
+    EXPECT_NE(text.find("libzstd "), std::string::npos) << text;
+}

@@ -1,12 +1,25 @@
 // The archive processor's pieces that need no archive: the child tar and its
-// name list, the filter factories, and the operation switch.
+// name list, the codec rows' engines, and the operation switch.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <typeinfo>
 #include <vector>
 
+#include "BZip2Codec.h"
 #include "ChildProcess.h"
+#include "CodecTable.h"
+#include "FileReadAt.h"
+#include "GzipCodec.h"
+#include "PlainCodec.h"
+#include "SpliceMap.h"
+#include "StreamReadFilterBZip2Blocks.h"
+#include "StreamReadFilterXzBlocks.h"
+#include "StreamWriteFilterBZip2Splice.h"
+#include "StreamWriteFilterGzipSplice.h"
+#include "StreamWriteFilterXzSplice.h"
+#include "XzCodec.h"
+#include "ZstdCodec.h"
 #include "SmartPtr.h"
 #include "StreamReadFile.h"
 #include "StreamWriteBase.h"
@@ -111,31 +124,52 @@ TEST(TarProcessor, TarPacksTheListedNamesVerbatim)
     EXPECT_FALSE(testutil::FileExists(dir / "PWNED"));
 }
 
-TEST(TarProcessor, FactoriesChooseTheFormat)
+// Each row makes its format's engines: the ordinary pair, and with a
+// splice map the reader that reports blocks; a row without a splice writer
+// never gets a map.
+TEST(TarProcessor, RowsMakeTheirEngines)
 {
     testutil::TempDir dir;
     CStreamReadFile none(Estring((dir / "none").c_str()));
     CRecordingSink sink;
+    CSpliceMap map;
+    CFileReadAt old;
     struct
     {
-        TParameters::ECompressor compressor;
+        const TCodecRow* row;
         const std::type_info& reader;
         const std::type_info& writer;
+        const std::type_info* spliceReader;  // null: no splice writer
+        const std::type_info* spliceWriter;
     } cases[] = {
-        {TParameters::cmpGzip, typeid(CStreamReadFilterGzip), typeid(CStreamWriteFilterGzipParallel)},
-        {TParameters::cmpBZip2, typeid(CStreamReadFilterBZip2Parallel), typeid(CStreamWriteFilterBZip2Parallel)},
-        {TParameters::cmpXz, typeid(CStreamReadFilterXz), typeid(CStreamWriteFilterXz)},
-        {TParameters::cmpZstd, typeid(CStreamReadFilterZstd), typeid(CStreamWriteFilterZstd)},
-        {TParameters::cmpPlain, typeid(CStreamReadFilterPlain), typeid(CStreamWriteFilterPlain)},
+        {&gzipCodec, typeid(CStreamReadFilterGzip), typeid(CStreamWriteFilterGzipParallel),
+         &typeid(CStreamReadFilterGzip), &typeid(CStreamWriteFilterGzipSplice)},
+        {&bzip2Codec, typeid(CStreamReadFilterBZip2Parallel), typeid(CStreamWriteFilterBZip2Parallel),
+         &typeid(CStreamReadFilterBZip2Blocks), &typeid(CStreamWriteFilterBZip2Splice)},
+        {&xzCodec, typeid(CStreamReadFilterXz), typeid(CStreamWriteFilterXz), &typeid(CStreamReadFilterXzBlocks),
+         &typeid(CStreamWriteFilterXzSplice)},
+        {&zstdCodec, typeid(CStreamReadFilterZstd), typeid(CStreamWriteFilterZstd), nullptr, nullptr},
+        {&plainCodec, typeid(CStreamReadFilterPlain), typeid(CStreamWriteFilterPlain), nullptr, nullptr},
     };
+    ASSERT_EQ(CCodecTable::Rows().size(), std::size(cases));
     for (const auto& c : cases) {
-        TSmartPtr<IStreamReadFilter> reader(CTarProcessor::MakeDecompressor(c.compressor, &none));
-        TSmartPtr<IStreamWriteFilter> writer(CTarProcessor::MakeCompressor(c.compressor, &sink));
+        SCOPED_TRACE(c.row->name);
+        TSmartPtr<IStreamReadFilter> reader(c.row->reader(&none, 1, nullptr, nullptr));
+        TSmartPtr<IStreamWriteFilter> writer(c.row->writer(&sink, 0, 1, nullptr, nullptr));
         EXPECT_TRUE(typeid(*reader) == c.reader);
         EXPECT_TRUE(typeid(*writer) == c.writer);
+        ASSERT_EQ(c.row->spliceWriter != nullptr, c.spliceWriter != nullptr);
+        if (c.spliceWriter == nullptr)
+            continue;
+        TSmartPtr<IStreamReadFilter> spliceReader(c.row->reader(&none, 1, nullptr, &map));
+        TSmartPtr<IStreamWriteFilter> spliceWriter(c.row->spliceWriter(&sink, map, old, 0, 1, nullptr, nullptr));
+        EXPECT_TRUE(typeid(*spliceReader) == *c.spliceReader);
+        EXPECT_TRUE(typeid(*spliceWriter) == *c.spliceWriter);
+        spliceWriter->AbortAll();
     }
-    EXPECT_EQ(CTarProcessor::MakeDecompressor(static_cast<TParameters::ECompressor>(7), &none), nullptr);
-    EXPECT_EQ(CTarProcessor::MakeCompressor(static_cast<TParameters::ECompressor>(7), &sink), nullptr);
+    EXPECT_NE(xzCodec.memberIndex, nullptr);
+    for (const TCodecRow* row : {&gzipCodec, &bzip2Codec, &zstdCodec, &plainCodec})
+        EXPECT_EQ(row->memberIndex, nullptr) << row->name;
 }
 
 TEST(TarProcessor, NoOperationTouchesNothing)

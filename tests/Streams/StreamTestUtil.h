@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "BZip2Codec.h"
+#include "GzipCodec.h"
 #include "StreamReadBase.h"
 #include "StreamReadFilterBZip2.h"
 #include "StreamReadFilterBase.h"
@@ -23,6 +25,8 @@
 #include "StreamWriteFilterGzipParallel.h"
 #include "StreamWriteFilterXz.h"
 #include "StreamWriteFilterZstd.h"
+#include "XzCodec.h"
+#include "ZstdCodec.h"
 
 namespace streamtest {
 
@@ -113,13 +117,15 @@ public:
     EStreamError failure{EStreamError::errOS, 28, "No space left on device (28)"};
 };
 
-// The three formats, with how to make their filters and their tools.
+// The compressed formats, each engine of them, with how to make its filters
+// and the format's tool and codec row.
 struct TFormat
 {
     const char* name;
     const char* tool;  // the command-line compressor
     std::unique_ptr<IStreamReadFilter> (*reader)(IStreamRead* input);
     std::unique_ptr<IStreamWriteFilter> (*writer)(IStreamWrite* output, int level);
+    const TCodecRow* row;  // the program's row of the format
 };
 
 template <class T>
@@ -133,9 +139,11 @@ std::unique_ptr<IStreamWriteFilter> MakeWriter(IStreamWrite* output, int level)
     return std::make_unique<T>(output, level);
 }
 
-inline const TFormat gzipFormat{"gzip", "gzip", MakeReader<CStreamReadFilterGzip>, MakeWriter<CStreamWriteFilterGzip>};
-inline const TFormat bzip2Format{"bzip2", "bzip2", MakeReader<CStreamReadFilterBZip2>, MakeWriter<CStreamWriteFilterBZip2>};
-inline const TFormat xzFormat{"xz", "xz", MakeReader<CStreamReadFilterXz>, MakeWriter<CStreamWriteFilterXz>};
+inline const TFormat gzipFormat{"gzip", "gzip", MakeReader<CStreamReadFilterGzip>, MakeWriter<CStreamWriteFilterGzip>,
+                                &gzipCodec};
+inline const TFormat bzip2Format{"bzip2", "bzip2", MakeReader<CStreamReadFilterBZip2>,
+                                 MakeWriter<CStreamWriteFilterBZip2>, &bzip2Codec};
+inline const TFormat xzFormat{"xz", "xz", MakeReader<CStreamReadFilterXz>, MakeWriter<CStreamWriteFilterXz>, &xzCodec};
 
 // The parallel codecs with more than one thread. xz and zstd cut blocks and
 // frames small here, so that the tests' data spans many of them.
@@ -144,8 +152,9 @@ const uint64_t testBlockSize = 64 * 1024;  // xz blocks and zstd frames
 inline const TFormat gzipParallelFormat{
     "gzipParallel", "gzip", MakeReader<CStreamReadFilterGzip>,
     [](IStreamWrite* output, int level) -> std::unique_ptr<IStreamWriteFilter> {
-        return std::make_unique<CStreamWriteFilterGzipParallel>(output, level, testThreads);
-    }};
+        return std::unique_ptr<IStreamWriteFilter>(gzipCodec.writer(output, level, testThreads, nullptr, nullptr));
+    },
+    &gzipCodec};
 inline const TFormat xzThreadsFormat{
     "xzThreads", "xz",
     [](IStreamRead* input) -> std::unique_ptr<IStreamReadFilter> {
@@ -153,13 +162,17 @@ inline const TFormat xzThreadsFormat{
     },
     [](IStreamWrite* output, int level) -> std::unique_ptr<IStreamWriteFilter> {
         return std::make_unique<CStreamWriteFilterXz>(output, level, testThreads, testBlockSize);
-    }};
+    },
+    &xzCodec};
 inline const TFormat zstdFormat{
     "zstd", "zstd", MakeReader<CStreamReadFilterZstd>,
     [](IStreamWrite* output, int level) -> std::unique_ptr<IStreamWriteFilter> {
         return std::make_unique<CStreamWriteFilterZstd>(output, level, testThreads, testBlockSize);
-    }};
+    },
+    &zstdCodec};
 
+// Every compressed format; CodecRowTest checks that each row with levels
+// is here.
 inline const TFormat allFormats[] = {gzipFormat, bzip2Format, xzFormat, gzipParallelFormat, xzThreadsFormat, zstdFormat};
 
 inline void PrintTo(const TFormat& format, std::ostream* os) { *os << format.name; }

@@ -1,6 +1,7 @@
 // --help, --version and the man page.
 #include <sstream>
 #include <zlib.h>
+#include <zstd.h>
 
 #include "CliTest.h"
 
@@ -50,6 +51,7 @@ TEST_F(Help, VersionNamesTheLibraries)
     EXPECT_NE(r.output.find(std::string("zlib ") + zlibVersion()), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("libbz2 "), std::string::npos);
     EXPECT_NE(r.output.find("liblzma "), std::string::npos);
+    EXPECT_NE(r.output.find(std::string("libzstd ") + ZSTD_versionString()), std::string::npos) << r.output;
     EXPECT_FALSE(Exists("missing.tgz.tmp"));
 }
 

@@ -11,7 +11,9 @@
 #include <bzlib.h>
 #include <zlib.h>
 
+#include "BZip2Codec.h"
 #include "FileReadAt.h"
+#include "GzipCodec.h"
 #include "LibBZip2BlockEncoder.h"
 #include "LzmaBlockEncoder.h"
 #include "SpliceMap.h"
@@ -23,6 +25,7 @@
 #include "StreamWriteFilterBZip2Splice.h"
 #include "StreamWriteFilterGzipSplice.h"
 #include "StreamWriteFilterXzSplice.h"
+#include "XzCodec.h"
 #include "ZlibSegmentEncoder.h"
 
 namespace splicetest {
@@ -48,6 +51,7 @@ public:
 struct TSpliceFormat
 {
     const char* name;
+    const TCodecRow* row;  // the program's row of the format
     std::function<IStreamReadFilter*(IStreamRead*, ISpliceMap*)> reader;
     std::function<IStreamWriteFilter*(IStreamWrite*, ISpliceMap&, CFileReadAt&)> writer;
     std::function<bool(const std::string& compressed, std::string& data)> decodeOne;
@@ -95,11 +99,12 @@ inline bool DecodeOneBZip2(const std::string& compressed, std::string& data)
     return ok;
 }
 
+// The program's reader and splice writer, the reader on two workers.
 inline const TSpliceFormat kBZip2Splice{
-    "bzip2",
-    [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterBZip2Blocks(in, map, 2); },
+    "bzip2", &bzip2Codec,
+    [](IStreamRead* in, ISpliceMap* map) { return bzip2Codec.reader(in, 2, nullptr, map); },
     [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
-        return new CStreamWriteFilterBZip2Splice(out, map, old, new CLibBZip2BlockEncoder(), 0);
+        return bzip2Codec.spliceWriter(out, map, old, 0, 1, nullptr, nullptr);
     },
     DecodeOneBZip2};
 
@@ -129,23 +134,29 @@ inline bool DecodeOneXz(const std::string& compressed, std::string& data)
 const size_t kXzSeamBlock = 100000;
 const size_t kXzRunBlock = 400000;
 
+// The program's reader; the splice writer with the small blocks above.
 inline const TSpliceFormat kXzSplice{
-    "xz",
+    "xz", &xzCodec,
     // Two threads: blocks that state their sizes are decoded on workers.
-    [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterXzBlocks(in, map, 2); },
+    [](IStreamRead* in, ISpliceMap* map) { return xzCodec.reader(in, 2, nullptr, map); },
     [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
         return new CStreamWriteFilterXzSplice(out, map, old, new CLzmaBlockEncoder(1, kXzSeamBlock, 3 * kXzSeamBlock, 2),
                                               new CLzmaBlockEncoder(1, kXzRunBlock, 2 * kXzRunBlock, 2));
     },
     DecodeOneXz};
 
+// The program's reader and splice writer, at level 6.
 inline const TSpliceFormat kGzipSplice{
-    "gzip",
-    [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterGzip(in, map); },
+    "gzip", &gzipCodec,
+    [](IStreamRead* in, ISpliceMap* map) { return gzipCodec.reader(in, 1, nullptr, map); },
     [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
-        return new CStreamWriteFilterGzipSplice(out, map, old, new CZlibSegmentEncoder(6));
+        return gzipCodec.spliceWriter(out, map, old, 6, 1, nullptr, nullptr);
     },
     DecodeOneGzip};
+
+// Every format that splices; CodecRowTest checks that each row with a
+// splice writer is here.
+inline const TSpliceFormat* const allSpliceFormats[] = {&kGzipSplice, &kBZip2Splice, &kXzSplice};
 
 // How an old gzip file was written: deflate level, a flush every
 // flushEvery bytes (0: none) of the given kind, and the data split into

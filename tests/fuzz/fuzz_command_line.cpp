@@ -12,6 +12,7 @@
 // The result is checked against a model of the command line: the parse
 // result, operation, compressor, archive name, -C's directory, and the exact
 // name set, with list files split into lines as ReadFileList splits them.
+#include "CodecTable.h"
 #include "CommandLine.h"
 #include "FuzzStreams.h"
 
@@ -118,7 +119,7 @@ struct TExpected
 {
     EParseResult result = parseRun;
     TParameters::EOperation operation = TParameters::opNone;
-    TParameters::ECompressor compressor = TParameters::cmpGzip;
+    const TCodecRow* codec = nullptr;
     std::string archive;
     std::string directory;
     bool wildcards = false;
@@ -213,7 +214,7 @@ bool LongOption(const std::string& arg, const std::vector<std::string>& args, si
     if (strcasecmp(n, "threads") == 0)
         return PositiveNumber(value, 4096);
     if (strcasecmp(n, "level") == 0)
-        return PositiveNumber(value, 22);
+        return PositiveNumber(value, HighestLevel());
     if (strcasecmp(n, "directory") == 0)
         return TakeDirectory(value, e);
     if (strcasecmp(n, "memory") == 0)
@@ -229,6 +230,27 @@ bool LongOption(const std::string& arg, const std::vector<std::string>& args, si
            strcasecmp(n, "ignore-case") == 0 || strcasecmp(n, "no-ignore-case") == 0;
 }
 
+// A letter that names a row of the codec table (-b, -x) chooses it.
+bool RowSwitch(char letter, TExpected& e)
+{
+    for (const TCodecRow* row : CCodecTable::Rows()) {
+        if (row->switchLetter == letter) {
+            e.codec = row;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The most that --level takes: the highest level of any row.
+int HighestLevel()
+{
+    int highest = 0;
+    for (const TCodecRow* row : CCodecTable::Rows())
+        highest = std::max(highest, row->highLevel);
+    return highest;
+}
+
 bool SwitchGroup(const std::string& arg, const std::vector<std::string>& args, size_t& next, TExpected& e)
 {
     if (arg == "-C")
@@ -238,10 +260,8 @@ bool SwitchGroup(const std::string& arg, const std::vector<std::string>& args, s
         switch (arg[i]) {
         case 'd': e.operation = TParameters::opDelete; break;
         case 'u': e.operation = TParameters::opUpdate; break;
-        case 'b': e.compressor = TParameters::cmpBZip2; break;
-        case 'x': e.compressor = TParameters::cmpXz; break;
         case 'v': break;
-        default: ok = false;
+        default: ok = RowSwitch(arg[i], e) && ok;
         }
     }
     return ok;
@@ -341,7 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (result != parseRun)
         return 0;
     FUZZ_CHECK(params.operation == expected.operation);
-    FUZZ_CHECK(params.compressor == expected.compressor);
+    FUZZ_CHECK(params.codec == expected.codec);
     FUZZ_CHECK(expected.archive == params.archive.str());
     FUZZ_CHECK(expected.directory == params.directory.str());
     FUZZ_CHECK(expected.wildcards == params.wildcards);

@@ -1,6 +1,6 @@
 // Fuzz target: an archive as zotar meets it, its format read from its first
-// bytes and the decompressor that the format names built by the archive
-// processor's own factory (zstd, the block-parallel bzip2 reader on two
+// bytes and the decompressor built by the reader of the codec row that
+// detection chose (zstd, the block-parallel bzip2 reader on two
 // workers, xz, gzip or a plain tar), feeding the member-removal filter.
 //
 // Input layout: the whole input is the archive file.
@@ -10,9 +10,9 @@
 // OS error), a stream that said it ended stays ended, and the bzip2 reader
 // delivers on two workers exactly what it delivers on one.
 #include "ArchiveFormat.h"
+#include "BZip2Codec.h"
 #include "FuzzStreams.h"
 #include "StreamFilterReadTarRemove.h"
-#include "zotar.h"
 
 #include <memory>
 
@@ -42,10 +42,10 @@ TDrained Drain(IStreamRead& stream)
 }
 
 // The decompressor alone, then through the removal filter.
-TDrained Decode(TParameters::ECompressor format, const uint8_t* data, size_t size, int threads, bool chain)
+TDrained Decode(const TCodecRow& format, const uint8_t* data, size_t size, int threads, bool chain)
 {
     CFuzzMemoryStream file(data, size);
-    std::unique_ptr<IStreamReadFilter> decompressor(CTarProcessor::MakeDecompressor(format, &file, threads));
+    std::unique_ptr<IStreamReadFilter> decompressor(format.reader(&file, threads, nullptr, nullptr));
     FUZZ_CHECK(decompressor != nullptr);
     CFuzzLimitFilter limit(decompressor.get(), kOutputLimit);
     if (!chain) {
@@ -68,21 +68,21 @@ TDrained Decode(TParameters::ECompressor format, const uint8_t* data, size_t siz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    TParameters::ECompressor format = TParameters::cmpGzip;
+    const TCodecRow* format = nullptr;
     int head = size < CArchiveFormat::headSize ? static_cast<int>(size) : static_cast<int>(CArchiveFormat::headSize);
     if (CArchiveFormat::Detect(data, head, format) != CArchiveFormat::kindKnown)
         return 0;
     // liblzma's decoders size their buffers from the headers; one worker
     // keeps a hostile dictionary size within the fuzzer's memory limit.
-    int threads = format == TParameters::cmpBZip2 ? 2 : 1;
-    TDrained plain = Decode(format, data, size, threads, false);
+    int threads = format == &bzip2Codec ? 2 : 1;
+    TDrained plain = Decode(*format, data, size, threads, false);
     FUZZ_CHECK(plain.error.type != EStreamError::errOS);
-    if (format == TParameters::cmpBZip2) {
-        TDrained single = Decode(format, data, size, 1, false);
+    if (format == &bzip2Codec) {
+        TDrained single = Decode(*format, data, size, 1, false);
         FUZZ_CHECK(single.bytes == plain.bytes);
         FUZZ_CHECK(SameError(single.error, plain.error));
     }
-    TDrained chained = Decode(format, data, size, threads, true);
+    TDrained chained = Decode(*format, data, size, threads, true);
     FUZZ_CHECK(chained.error.type != EStreamError::errOS);
     return 0;
 }

@@ -198,7 +198,7 @@ const TPassRules updateRules = {true, CMemberNameMatcher::matchForUpdate, true, 
 // With --keep-compressed the decompressor reports the old archive's blocks
 // and the removal filter the runs it passed on, both to the splice map; the
 // format's splice writer copies what they show to be untouched. A format
-// without one takes the ordinary chain (plain tar has nothing to compress).
+// without one takes the ordinary chain, and its reader reports nothing.
 bool Splicing(const TParameters& params) { return params.keepCompressed && params.codec->spliceWriter != nullptr; }
 
 CMemberNameMatcher::ECase CaseRule(const TParameters& params)
@@ -282,8 +282,8 @@ struct CArchiveChain
     CProgressMeter progress;
 };
 
-// The checks of the compressed data (gzip's CRC, xz's block check, zstd's
-// frame checksum, bzip2's stream CRC) follow the data they cover, and an
+// The checks of the compressed data (the CRCs, block checks and frame
+// checksums of the formats) follow the data they cover, and an
 // update stops reading tar data at the old end-of-archive marker, before
 // them: the decompressor reads on to the end of its data, so that a damaged
 // part that would be copied fails here, instead of being stored under a

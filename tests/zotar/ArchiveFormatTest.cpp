@@ -12,23 +12,9 @@
 #include "PlainCodec.h"
 #include "XzCodec.h"
 #include "ZstdCodec.h"
-#include "StreamWriteBase.h"
+#include "common/SpliceHarness.h"
 
 namespace {
-
-// Keeps what a writer gives it.
-class CRecordingSink : public CStreamWriteBase
-{
-public:
-    bool Write(const void* bytes, int length) override
-    {
-        data.append(static_cast<const char*>(bytes), static_cast<size_t>(length));
-        return true;
-    }
-    bool Close() override { return true; }
-    void Abort() override {}
-    std::string data;
-};
 
 // A minimal ustar header for "f" with a checksum computed like tar's;
 // signedSum makes it the sum old writers used (bytes taken as signed).
@@ -92,7 +78,7 @@ TEST(ArchiveFormat, EveryRowRecognisesWhatItsWriterMakes)
 {
     for (const TCodecRow* row : CCodecTable::Rows()) {
         SCOPED_TRACE(row->name);
-        CRecordingSink sink;
+        splicetest::CStringWrite sink;
         std::unique_ptr<IStreamWriteFilter> writer(row->writer(&sink, 0, 1, nullptr, nullptr));
         std::string tar = TarHeader(false) + std::string(1024, '\0');
         ASSERT_TRUE(writer->Write(tar.data(), static_cast<int>(tar.size())));

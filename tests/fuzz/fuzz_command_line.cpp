@@ -189,6 +189,27 @@ bool MemorySize(const std::string& text)
     return std::stoull(number) < (1ULL << (50 - shift));
 }
 
+// A letter that names a row of the codec table (-b, -x) chooses it.
+bool RowSwitch(char letter, TExpected& e)
+{
+    for (const TCodecRow* row : CCodecTable::Rows()) {
+        if (row->switchLetter == letter) {
+            e.codec = row;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The most that --level takes: the highest level of any row.
+int HighestLevel()
+{
+    int highest = 0;
+    for (const TCodecRow* row : CCodecTable::Rows())
+        highest = std::max(highest, row->highLevel);
+    return highest;
+}
+
 bool LongOption(const std::string& arg, const std::vector<std::string>& args, size_t& next, const TList& list,
                 TExpected& e)
 {
@@ -228,27 +249,6 @@ bool LongOption(const std::string& arg, const std::vector<std::string>& args, si
     return strcasecmp(n, "keep-compressed") == 0 || strcasecmp(n, "progress") == 0 ||
            strcasecmp(n, "no-progress") == 0 || strcasecmp(n, "wildcards") == 0 ||
            strcasecmp(n, "ignore-case") == 0 || strcasecmp(n, "no-ignore-case") == 0;
-}
-
-// A letter that names a row of the codec table (-b, -x) chooses it.
-bool RowSwitch(char letter, TExpected& e)
-{
-    for (const TCodecRow* row : CCodecTable::Rows()) {
-        if (row->switchLetter == letter) {
-            e.codec = row;
-            return true;
-        }
-    }
-    return false;
-}
-
-// The most that --level takes: the highest level of any row.
-int HighestLevel()
-{
-    int highest = 0;
-    for (const TCodecRow* row : CCodecTable::Rows())
-        highest = std::max(highest, row->highLevel);
-    return highest;
 }
 
 bool SwitchGroup(const std::string& arg, const std::vector<std::string>& args, size_t& next, TExpected& e)

@@ -28,7 +28,6 @@
 #include "SpliceMap.h"
 #include "StreamFilterChildProcess.h"
 #include "StreamFilterReadTarRemove.h"
-#include "StreamReadFilterBZip2Blocks.h"
 #include "StreamReadFilterBZip2Parallel.h"
 #include "StreamReadFilterCount.h"
 #include "StreamReadFilterGzip.h"
@@ -215,7 +214,7 @@ IStreamReadFilter* MakeChainDecompressor(TParameters& params, IStreamRead* sourc
     if (params.keepCompressed && params.compressor == TParameters::cmpGzip)
         return new CStreamReadFilterGzip(source, &map);
     if (params.keepCompressed && params.compressor == TParameters::cmpBZip2)
-        return new CStreamReadFilterBZip2Blocks(source, &map, params.threads, &budget);
+        return new CStreamReadFilterBZip2Parallel(source, params.threads, &budget, &map);
     if (params.keepCompressed && params.compressor == TParameters::cmpXz)
         return new CStreamReadFilterXzBlocks(source, &map, params.threads, &budget);
     return CTarProcessor::MakeDecompressor(params.compressor, source, params.threads, &budget);

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <random>
 
-#include "BZip2Format.h"
+#include "BZip2BitWriter.h"
+#include "BZip2Layout.h"
 #include "BZip2MagicScanner.h"
-#include "BitWriter.h"
 #include "StreamReadFile.h"
 #include "StreamReadFilterBZip2Parallel.h"
 #include "StreamTestUtil.h"
@@ -248,8 +248,8 @@ TEST(BZip2ParallelReader, FalseMagicsInsideBlocksAreData)
 {
     const int mapOffset = 48 + 32 + 1 + 24 + 16;
     CBZip2MagicScanner scanner;
-    for (uint64_t magic : {bzip2format::blockMagic, bzip2format::endMagic}) {
-        SCOPED_TRACE(magic == bzip2format::endMagic ? "end magic" : "block magic");
+    for (uint64_t magic : {CBZip2Layout::blockMagic, CBZip2Layout::endMagic}) {
+        SCOPED_TRACE(magic == CBZip2Layout::endMagic ? "end magic" : "block magic");
         const std::string data = SpellingMagic(magic, 450000, 11);  // 5 blocks at level 1
         const std::string compressed = CompressParallel(data, 1, 2);
         const auto* bytes = reinterpret_cast<const unsigned char*>(compressed.data());
@@ -262,7 +262,7 @@ TEST(BZip2ParallelReader, FalseMagicsInsideBlocksAreData)
         }
         int falseOnes = 0;
         for (uint64_t bit : found)
-            if (std::count(found.begin(), found.end(), bit - mapOffset) > 0 && ReadBits(bytes, bit, 48) == magic)
+            if (std::count(found.begin(), found.end(), bit - mapOffset) > 0 && BZip2BitsAt(bytes, static_cast<long long>(bit), 48) == magic)
                 falseOnes++;
         EXPECT_EQ(falseOnes, 5);
         for (int threads : {1, 2, 4}) {
@@ -332,7 +332,7 @@ TEST(BZip2ParallelReader, BrokenDataIsADecompressionError)
 }
 
 // After a complete stream, zero padding is accepted and other bytes end the
-// data, for both bzip2 readers; what came before is all there.
+// data, on one thread and on two; what came before is all there.
 TEST(BZip2Readers, BytesAfterTheLastStreamEndTheData)
 {
     const std::string data = MixedData(300000, 13);

@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "StreamReadBase.h"
-#include "StreamReadFilterBZip2.h"
 #include "StreamReadFilterBase.h"
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterXz.h"
 #include "StreamReadFilterZstd.h"
 #include "StreamWriteBase.h"
-#include "StreamWriteFilterBZip2.h"
 #include "StreamWriteFilterGzip.h"
 #include "StreamWriteFilterGzipParallel.h"
 #include "StreamWriteFilterXz.h"
 #include "StreamWriteFilterZstd.h"
+#include "common/StreamReadFilterBZip2.h"
+#include "common/StreamWriteFilterBZip2.h"
 
 namespace streamtest {
 
@@ -134,6 +134,7 @@ std::unique_ptr<IStreamWriteFilter> MakeWriter(IStreamWrite* output, int level)
 }
 
 inline const TFormat gzipFormat{"gzip", "gzip", MakeReader<CStreamReadFilterGzip>, MakeWriter<CStreamWriteFilterGzip>};
+// bzip2 through the single-threaded reference filters over libbz2.
 inline const TFormat bzip2Format{"bzip2", "bzip2", MakeReader<CStreamReadFilterBZip2>, MakeWriter<CStreamWriteFilterBZip2>};
 inline const TFormat xzFormat{"xz", "xz", MakeReader<CStreamReadFilterXz>, MakeWriter<CStreamWriteFilterXz>};
 

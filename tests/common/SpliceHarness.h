@@ -16,7 +16,7 @@
 #include "LzmaBlockEncoder.h"
 #include "SpliceMap.h"
 #include "StreamReadFile.h"
-#include "StreamReadFilterBZip2Blocks.h"
+#include "StreamReadFilterBZip2Parallel.h"
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterXzBlocks.h"
 #include "StreamWriteBase.h"
@@ -97,7 +97,7 @@ inline bool DecodeOneBZip2(const std::string& compressed, std::string& data)
 
 inline const TSpliceFormat kBZip2Splice{
     "bzip2",
-    [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterBZip2Blocks(in, map, 2); },
+    [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterBZip2Parallel(in, 2, nullptr, map); },
     [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
         return new CStreamWriteFilterBZip2Splice(out, map, old, new CLibBZip2BlockEncoder(), 0);
     },

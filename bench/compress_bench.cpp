@@ -23,11 +23,11 @@
 
 #include "BenchData.h"
 #include "StreamReadFile.h"
-#include "StreamReadFilterBZip2.h"
+#include "StreamReadFilterBZip2Parallel.h"
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterXz.h"
 #include "StreamWriteFile.h"
-#include "StreamWriteFilterBZip2.h"
+#include "StreamWriteFilterBZip2Parallel.h"
 #include "StreamWriteFilterGzip.h"
 #include "StreamWriteFilterXz.h"
 
@@ -120,8 +120,10 @@ int main(int argc, char** argv)
          [](IStreamWrite* o) { return std::unique_ptr<IStreamWriteFilter>(new CStreamWriteFilterGzip(o, 6)); },
          [](IStreamRead* i) { return std::unique_ptr<IStreamReadFilter>(new CStreamReadFilterGzip(i)); }},
         {"bzip2", "bzip2 -6 -c", "bzip2 -dc",
-         [](IStreamWrite* o) { return std::unique_ptr<IStreamWriteFilter>(new CStreamWriteFilterBZip2(o, 6)); },
-         [](IStreamRead* i) { return std::unique_ptr<IStreamReadFilter>(new CStreamReadFilterBZip2(i)); }},
+         [](IStreamWrite* o) {
+             return std::unique_ptr<IStreamWriteFilter>(new CStreamWriteFilterBZip2Parallel(o, 6, 1));
+         },
+         [](IStreamRead* i) { return std::unique_ptr<IStreamReadFilter>(new CStreamReadFilterBZip2Parallel(i, 1)); }},
         {"xz", "xz -6 -T1 -c", "xz -dc -T1",
          [](IStreamWrite* o) { return std::unique_ptr<IStreamWriteFilter>(new CStreamWriteFilterXz(o, 6)); },
          [](IStreamRead* i) { return std::unique_ptr<IStreamReadFilter>(new CStreamReadFilterXz(i)); }},

@@ -16,9 +16,17 @@ void CBZip2BitWriter::PutBits(uint32_t value, int count)
 // Each step takes the next 8 source bits (the low end of one byte and the
 // high end of the next when offset > 0) and puts them behind the pending
 // bits: one whole byte goes out and the same number of bits stays pending.
+// With both sides aligned the whole bytes are copied as they are.
 void CBZip2BitWriter::PutSpan(const unsigned char* src, int offset, long long count)
 {
     size_t whole = static_cast<size_t>(count / 8);
+    if (offset == 0 && pendingCount == 0) {
+        bytes.insert(bytes.end(), src, src + whole);
+        int rest = static_cast<int>(count % 8);
+        if (rest > 0)
+            PutBits(static_cast<uint32_t>(src[whole] >> (8 - rest)), rest);
+        return;
+    }
     size_t start = bytes.size();
     bytes.resize(start + whole);
     unsigned char* out = bytes.data() + start;

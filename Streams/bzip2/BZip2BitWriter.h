@@ -1,14 +1,18 @@
-// CBZip2BitWriter: gathers bzip2 data bit by bit, highest bit first.
+// CBZip2BitWriter: gathers bzip2 data bit by bit, highest bit first; BZip2BitsAt reads it back.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// bzip2 packs its fields from the highest bit of each byte down. The writer
-// holds whole bytes in Bytes() and, between calls, 0..7 pending bits in the
-// low bits of the pending value (the oldest highest); the next bit written
-// follows them.
+// bzip2 packs its fields from the highest bit of each byte down, and its
+// blocks start and end at any bit: joining blocks taken from other streams
+// means appending a run of bits that starts at some bit of its source to a
+// stream whose last byte is only partly filled. The writer holds whole
+// bytes in Bytes() and, between calls, 0..7 pending bits in the low bits of
+// the pending value (the oldest highest); the next bit written follows
+// them. Its owner may pass the whole bytes on and clear Bytes() at any
+// time: the pending bits carry over to the next append.
 class CBZip2BitWriter
 {
 public:
@@ -21,8 +25,8 @@ public:
     // Zero bits up to the next byte boundary.
     void AlignToByte();
 
-    int PendingCount() const { return pendingCount; }
-    std::vector<unsigned char>& Bytes() { return bytes; }
+    int PendingCount() const { return pendingCount; }  // 0..7
+    std::vector<unsigned char>& Bytes() { return bytes; }  // the whole bytes
 
 private:
     std::vector<unsigned char> bytes;

@@ -4,8 +4,8 @@
 
 #include <bzlib.h>
 
+#include "BZip2Layout.h"
 #include "LibBZip2BlockEncoder.h"
-#include "StreamReadFilterBZip2Blocks.h"
 #include "StreamReadFilterBZip2Parallel.h"
 #include "StreamWriteFilterBZip2Parallel.h"
 #include "StreamWriteFilterBZip2Splice.h"
@@ -15,16 +15,15 @@ namespace {
 // "BZh" and the block size, '1' to '9'.
 bool Recognise(const unsigned char* head, int n)
 {
-    return n >= 4 && head[0] == 'B' && head[1] == 'Z' && head[2] == 'h' && head[3] >= '1' && head[3] <= '9';
+    int level = 0;
+    return n >= CBZip2Layout::headerBytes && CBZip2Layout::IsHeader(head, level);
 }
 
 const char* Version() { return BZ2_bzlibVersion(); }
 
 IStreamReadFilter* MakeReader(IStreamRead* source, int threads, CMemoryBudget* budget, ISpliceMap* map)
 {
-    if (map != nullptr)
-        return new CStreamReadFilterBZip2Blocks(source, map, threads, budget);
-    return new CStreamReadFilterBZip2Parallel(source, threads, budget);
+    return new CStreamReadFilterBZip2Parallel(source, threads, budget, map);
 }
 
 IStreamWriteFilter* MakeWriter(IStreamWrite* target, int level, int threads, CMemoryBudget* budget, IMemberIndex*)

@@ -1,10 +1,14 @@
 // CBZip2MagicScanner: finds bzip2's block and end-of-stream magics at any bit offset.
 #include "BZip2MagicScanner.h"
 
-#include "BZip2Format.h"
-#include "BitWriter.h"
+#include "BZip2BitWriter.h"
+#include "BZip2Layout.h"
 
-using namespace bzip2format;
+namespace {
+const uint64_t blockMagic = CBZip2Layout::blockMagic;
+const uint64_t endMagic = CBZip2Layout::endMagic;
+const int magicBits = CBZip2Layout::magicBits;
+}  // namespace
 
 CBZip2MagicScanner::CBZip2MagicScanner()
 {
@@ -34,7 +38,7 @@ bool CBZip2MagicScanner::Find(const unsigned char* data, uint64_t size, uint64_t
                 continue;
             if (at + magicBits > bits)
                 return false;
-            uint64_t value = ReadBits(data, at, magicBits);
+            uint64_t value = BZip2BitsAt(data, static_cast<long long>(at), magicBits);
             if (value == blockMagic || value == endMagic) {
                 foundBit = at;
                 isEnd = value == endMagic;

@@ -2,38 +2,87 @@
 #include "LibBZip2BlockEncoder.h"
 
 #include <bzlib.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "BZip2BitWriter.h"
+#include "BZip2Layout.h"
 
-namespace {
-const uint64_t endMagic = 0x177245385090ULL;
-const uint64_t blockMagic = 0x314159265359ULL;
-const int headerBits = 32;  // "BZh" and the digit
+CLibBZip2BlockEncoder::~CLibBZip2BlockEncoder()
+{
+    for (TArea& area : areas)
+        std::free(area.memory);
 }
 
+// libbz2's allocator: an area of the same size that is free, else a new one.
+void* CLibBZip2BlockEncoder::Allocate(void* encoder, int items, int size)
+{
+    std::vector<TArea>& areas = static_cast<CLibBZip2BlockEncoder*>(encoder)->areas;
+    size_t bytes = static_cast<size_t>(items) * static_cast<size_t>(size);
+    for (TArea& area : areas) {
+        if (!area.inUse && area.size == bytes) {
+            area.inUse = true;
+            return area.memory;
+        }
+    }
+    void* memory = std::malloc(bytes);
+    if (memory == nullptr)
+        return nullptr;
+    // No exception may pass through libbz2: it then reports BZ_MEM_ERROR.
+    try {
+        areas.push_back(TArea{memory, bytes, true});
+    } catch (const std::bad_alloc&) {
+        std::free(memory);
+        return nullptr;
+    }
+    return memory;
+}
+
+void CLibBZip2BlockEncoder::Release(void* encoder, void* memory)
+{
+    for (TArea& area : static_cast<CLibBZip2BlockEncoder*>(encoder)->areas)
+        if (area.memory == memory)
+            area.inUse = false;
+}
+
+// libbz2 writes at most 1% + 600 bytes more than it reads; runs shrink to a
+// fraction, so the buffer starts small for long inputs and grows if needed.
 bool CLibBZip2BlockEncoder::Compress(const unsigned char* data, size_t length, int level)
 {
     bz_stream bz;
     std::memset(&bz, 0, sizeof bz);
+    bz.bzalloc = Allocate;
+    bz.bzfree = Release;
+    bz.opaque = this;
     if (BZ2_bzCompressInit(&bz, level, 0, 0) != BZ_OK)
         return false;
-    stream.resize(length + length / 50 + 1024);
     bz.next_in = const_cast<char*>(reinterpret_cast<const char*>(data));  // libbz2 does not write to it
     bz.avail_in = static_cast<unsigned>(length);
-    bz.next_out = reinterpret_cast<char*>(stream.data());
-    bz.avail_out = static_cast<unsigned>(stream.size());
-    int rc = BZ2_bzCompress(&bz, BZ_FINISH);
-    while (rc == BZ_FINISH_OK) {
-        size_t used = stream.size() - bz.avail_out;
-        stream.resize(stream.size() * 2);
+    stream.resize(std::min<size_t>(length + length / 100 + 600, 1 << 20));
+    size_t used = 0;
+    int status;
+    for (;;) {
+        if (used == stream.size())
+            stream.resize(stream.size() * 2);
         bz.next_out = reinterpret_cast<char*>(stream.data() + used);
         bz.avail_out = static_cast<unsigned>(stream.size() - used);
-        rc = BZ2_bzCompress(&bz, BZ_FINISH);
+        status = BZ2_bzCompress(&bz, BZ_FINISH);
+        used = stream.size() - bz.avail_out;
+        if (status != BZ_FINISH_OK)
+            break;
     }
-    stream.resize(stream.size() - bz.avail_out);
-    (void)BZ2_bzCompressEnd(&bz);
-    return rc == BZ_STREAM_END;
+    (void)BZ2_bzCompressEnd(&bz);  // BZ_OK on a stream that was set up
+    stream.resize(used);
+    return status == BZ_STREAM_END;
+}
+
+bool CLibBZip2BlockEncoder::CompressBlock(const unsigned char* data, size_t length, int level)
+{
+    return length > 0 && Compress(data, length, level) &&
+           CBZip2Layout::LocateBlock(stream.data(), stream.size(), level, blockBits, blockCrc);
 }
 
 bool CLibBZip2BlockEncoder::Decodes(const unsigned char* data, size_t length)
@@ -54,34 +103,15 @@ bool CLibBZip2BlockEncoder::Decodes(const unsigned char* data, size_t length)
     return ok;
 }
 
-// The stream ends in the end marker (48 bits) and the stream CRC (32 bits),
-// then 0..7 zero bits; with one block the stream CRC is the block's CRC.
-// The one padding length at which both fit, and the block magic at bit 32,
-// give the block's extent; a stream of two blocks would not fit them (its
-// CRC combines both blocks'), so data too long for one block fails here.
 bool CLibBZip2BlockEncoder::Encode(const unsigned char* data, size_t length, int level, TBZip2Block& block)
 {
-    if (length == 0 || !Compress(data, length, level) || stream.size() < 4 + 6 + 4 + 10)
-        return false;
-    const unsigned char* s = stream.data();
-    if (BZip2BitsAt(s, headerBits, 48) != blockMagic)
-        return false;
-    uint32_t crc = static_cast<uint32_t>(BZip2BitsAt(s, headerBits + 48, 32));
-    long long total = static_cast<long long>(stream.size()) * 8;
-    long long end = -1;
-    for (int pad = 0; pad < 8; pad++) {
-        long long at = total - pad - 80;
-        bool padZero = pad == 0 || BZip2BitsAt(s, at + 80, pad) == 0;
-        if (padZero && BZip2BitsAt(s, at, 48) == endMagic && BZip2BitsAt(s, at + 48, 32) == crc)
-            end = end == -1 ? at : -2;
-    }
-    if (end < 0 || !Decodes(data, length))
+    if (!CompressBlock(data, length, level) || !Decodes(data, length))
         return false;
     CBZip2BitWriter bits;
-    bits.PutSpan(s + headerBits / 8, 0, end - headerBits);
-    block.bitCount = end - headerBits;
+    bits.PutSpan(stream.data() + CBZip2Layout::headerBytes, 0, static_cast<long long>(blockBits));
     bits.AlignToByte();
     block.bits.swap(bits.Bytes());
-    block.crc = crc;
+    block.bitCount = static_cast<long long>(blockBits);
+    block.crc = blockCrc;
     return true;
 }

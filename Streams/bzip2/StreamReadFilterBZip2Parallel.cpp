@@ -3,7 +3,7 @@
 // How blocks are found
 //   A bzip2 block starts with the 48-bit magic 0x314159265359 at any bit
 //   offset and runs up to the next block magic or the end-of-stream magic
-//   0x177245385090 (see BZip2Format.h); nothing in the data gives a block's
+//   0x177245385090 (see CBZip2Layout); nothing in the data gives a block's
 //   length. The reading thread scans the compressed bits for both magics
 //   (CBZip2MagicScanner) and takes the bits from one magic to the next as a
 //   candidate block. The first block of a stream must start right after its
@@ -41,8 +41,9 @@
 // Memory
 //   At most 2 x threads candidates are in flight, each at most a block's
 //   worth of compressed bits; a decoded block keeps up to 4 MiB of output.
-//   A block that decodes to more (long runs) is only checked by its worker
-//   and decoded again, piece by piece, on the reading thread as it is read.
+//   A block that decodes to more (long runs) is only checked and measured by
+//   its worker and decoded again, piece by piece, on the reading thread as
+//   it is read.
 //   With a memory budget each candidate holds its worst case of it from
 //   before it is scanned until its data has been delivered (JobMemory: the
 //   candidate twice, the decoder's array of 4 bytes per block byte, the
@@ -55,19 +56,37 @@
 //   compressed data without an error. Once every block before them is out,
 //   they are read to the end of the input and counted as trailing data
 //   (zero padding is not), for the layer above to judge.
+//
+// Reporting blocks
+//   With a splice map, each decoded block is reported as it is delivered:
+//   where its bits lie in the input (from its magic to the magic after it),
+//   its CRC, the CRC-32 of the input bytes that hold it (taken by its worker
+//   from the very bytes it decoded), its stream's digit, and which bytes of
+//   the data it holds. The report is made in the Read that delivers the
+//   block's last byte, before that Read returns; a block some of whose bytes
+//   went by in Skip is not reported. The first stream's digit is given to
+//   the map when its header is scanned, before any data.
 #include "StreamReadFilterBZip2Parallel.h"
 
 #include <bzlib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "BZip2Format.h"
+#include "BZip2BitWriter.h"
+#include "BZip2Layout.h"
 #include "ReadTrailing.h"
-
-using namespace bzip2format;
+#include "SkipFlagged.h"
 
 namespace {
+
+const uint64_t blockMagic = CBZip2Layout::blockMagic;
+const uint64_t endMagic = CBZip2Layout::endMagic;
+const int magicBits = CBZip2Layout::magicBits;
+const int crcBits = CBZip2Layout::crcBits;
+const int headerBits = CBZip2Layout::headerBits;
+const int endBits = CBZip2Layout::endBits;
 
 EStreamError DecompressionError() { return EStreamError(EStreamError::errStream, 0, "Decompression error"); }
 
@@ -84,8 +103,9 @@ class CStreamReadFilterBZip2Parallel::CBlockJob : public COrderedJobs::CJob
 {
 public:
     // level: the stream's digit; the candidate is the bitCount bits of the
-    // size bytes at bytes, from bit firstBit (0..7) on.
-    CBlockJob(int level, const unsigned char* bytes, size_t size, int firstBit, uint64_t bitCount);
+    // size bytes at bytes, from bit firstBit (0..7) on. spanCrc: whether to
+    // take the CRC-32 of those bytes.
+    CBlockJob(int level, const unsigned char* bytes, size_t size, int firstBit, uint64_t bitCount, bool spanCrc);
     ~CBlockJob() override;
     CBlockJob(const CBlockJob&) = delete;
     CBlockJob& operator=(const CBlockJob&) = delete;
@@ -96,6 +116,7 @@ public:
     // longer candidate may decode.
     bool FailedAtTheEnd() const { return !ok && readPastEnd; }
     uint32_t BlockCRC() const { return blockCRC; }
+    unsigned SpanCRC() const { return spanCRC; }  // when asked for
     // The next part of the decoded bytes into out. False when all is out, or
     // (failed set) when decoding an oversize block again failed.
     bool Give(char*& out, int& room, bool& failed);
@@ -103,26 +124,29 @@ public:
 private:
     void Wrap();
     bool Decode();
-    bool Stream(char*& out, int& room, bool& failed);
+    bool Replay(char* out, size_t count);
 
     int level;
     std::vector<unsigned char> candidate;  // freed once wrapped
     int firstBit;
     uint64_t bitCount;
+    bool wantSpanCRC;
+    unsigned spanCRC = 0;
     std::vector<unsigned char> wrapped;  // the one-block stream
     uint32_t blockCRC = 0;
     bool ok = false;
     bool readPastEnd = true;  // the decoder read beyond the candidate's bits
     bool oversize = false;  // decoded to more than keptOutputLimit: output not kept
     std::vector<unsigned char> output;
+    size_t outputBytes = 0;  // what the block decodes to, kept or not
     size_t given = 0;
     bz_stream streaming;  // decodes an oversize block on the reading thread
     bool streamingOpen = false;
 };
 
 CStreamReadFilterBZip2Parallel::CBlockJob::CBlockJob(int level, const unsigned char* bytes, size_t size, int firstBit,
-                                                     uint64_t bitCount)
-    : level(level), candidate(bytes, bytes + size), firstBit(firstBit), bitCount(bitCount)
+                                                     uint64_t bitCount, bool spanCrc)
+    : level(level), candidate(bytes, bytes + size), firstBit(firstBit), bitCount(bitCount), wantSpanCRC(spanCrc)
 {
     std::memset(&streaming, 0, sizeof streaming);
 }
@@ -137,6 +161,8 @@ void CStreamReadFilterBZip2Parallel::CBlockJob::Run()
 {
     if (bitCount < static_cast<uint64_t>(magicBits + crcBits))
         return;  // not even a block header: cannot decode
+    if (wantSpanCRC)
+        spanCRC = static_cast<unsigned>(crc32_z(0, candidate.data(), candidate.size()));
     Wrap();
     ok = Decode();
     if (!ok || oversize)
@@ -148,12 +174,8 @@ void CStreamReadFilterBZip2Parallel::CBlockJob::Run()
 // "BZh" + digit, the candidate, the end magic, the block CRC as stream CRC.
 void CStreamReadFilterBZip2Parallel::CBlockJob::Wrap()
 {
-    blockCRC = static_cast<uint32_t>(ReadBits(candidate.data(), static_cast<uint64_t>(firstBit) + magicBits, crcBits));
-    CBitWriter bits;
-    PutHeader(bits, level);
-    bits.PutBits(candidate.data(), static_cast<uint64_t>(firstBit), bitCount);
-    PutEnd(bits, blockCRC);
-    wrapped = bits.TakeBytes();
+    blockCRC = static_cast<uint32_t>(BZip2BitsAt(candidate.data(), firstBit + magicBits, crcBits));
+    CBZip2Layout::WrapBlock(candidate.data(), firstBit, bitCount, level, blockCRC, wrapped);
     std::vector<unsigned char>().swap(candidate);
 }
 
@@ -186,6 +208,7 @@ bool CStreamReadFilterBZip2Parallel::CBlockJob::Decode()
         stream.next_out = reinterpret_cast<char*>(out);
         stream.avail_out = room;
         status = BZ2_bzDecompress(&stream);
+        outputBytes += room - stream.avail_out;
         if (!oversize)
             used += room - stream.avail_out;
         if (status != BZ_OK || (stream.avail_in == 0 && stream.avail_out > 0))
@@ -200,40 +223,39 @@ bool CStreamReadFilterBZip2Parallel::CBlockJob::Decode()
 
 bool CStreamReadFilterBZip2Parallel::CBlockJob::Give(char*& out, int& room, bool& failed)
 {
-    if (oversize)
-        return Stream(out, room, failed);
-    size_t n = std::min(output.size() - given, static_cast<size_t>(room));
-    std::memcpy(out, output.data() + given, n);
+    size_t n = std::min(outputBytes - given, static_cast<size_t>(room));
+    if (oversize && !Replay(out, n)) {
+        failed = true;
+        return false;
+    }
+    if (!oversize)
+        std::memcpy(out, output.data() + given, n);
     given += n;
     out += n;
     room -= static_cast<int>(n);
-    return given < output.size();
+    return given < outputBytes;
 }
 
-// The worker has checked the block; it is decoded again here, straight into
-// the reader's buffer.
-bool CStreamReadFilterBZip2Parallel::CBlockJob::Stream(char*& out, int& room, bool& failed)
+// The worker has checked the block and counted its bytes; it is decoded
+// again here, count bytes at a time, straight into the reader's buffer. The
+// last byte is out when the count is reached, whether or not libbz2 has
+// reported the stream's end yet.
+bool CStreamReadFilterBZip2Parallel::CBlockJob::Replay(char* out, size_t count)
 {
     if (!streamingOpen) {
-        if (BZ2_bzDecompressInit(&streaming, 0, 0) != BZ_OK) {
-            failed = true;
+        if (BZ2_bzDecompressInit(&streaming, 0, 0) != BZ_OK)
             return false;
-        }
         streamingOpen = true;
         streaming.next_in = reinterpret_cast<char*>(wrapped.data());
         streaming.avail_in = static_cast<unsigned>(wrapped.size());
     }
     streaming.next_out = out;
-    streaming.avail_out = static_cast<unsigned>(room);
-    int status = BZ2_bzDecompress(&streaming);
-    int produced = room - static_cast<int>(streaming.avail_out);
-    out += produced;
-    room -= produced;
-    if (status == BZ_STREAM_END)
-        return false;
-    if (status != BZ_OK || (streaming.avail_in == 0 && streaming.avail_out > 0)) {
-        failed = true;
-        return false;
+    streaming.avail_out = static_cast<unsigned>(count);
+    while (streaming.avail_out > 0) {
+        unsigned before = streaming.avail_out;
+        int status = BZ2_bzDecompress(&streaming);
+        if ((status != BZ_OK && status != BZ_STREAM_END) || (streaming.avail_out > 0 && streaming.avail_out == before))
+            return false;
     }
     return true;
 }
@@ -241,11 +263,13 @@ bool CStreamReadFilterBZip2Parallel::CBlockJob::Stream(char*& out, int& room, bo
 uint64_t CStreamReadFilterBZip2Parallel::JobMemory(int level)
 {
     const uint64_t blockBytes = static_cast<uint64_t>(level) * 100000;
-    return 2 * MaxBlockBytes(level) + 4 * blockBytes + 2 * keptOutputLimit + (256 << 10);
+    return 2 * CBZip2Layout::MaxBlockBytes(level) + 4 * blockBytes + 2 * keptOutputLimit + (256 << 10);
 }
 
-CStreamReadFilterBZip2Parallel::CStreamReadFilterBZip2Parallel(IStreamRead* in, int threads, CMemoryBudget* budget)
-    : maxInFlight(2 * static_cast<size_t>(COrderedJobs::WorkersWithin(threads, budget, JobMemory(9)))),
+CStreamReadFilterBZip2Parallel::CStreamReadFilterBZip2Parallel(IStreamRead* in, int threads, CMemoryBudget* budget,
+                                                               ISpliceMap* map)
+    : splice(map),
+      maxInFlight(2 * static_cast<size_t>(COrderedJobs::WorkersWithin(threads, budget, JobMemory(9)))),
       windowStart(0),
       inputEnded(false),
       scan(scanHeader),
@@ -315,7 +339,7 @@ bool CStreamReadFilterBZip2Parallel::Have(uint64_t bit)
 
 uint64_t CStreamReadFilterBZip2Parallel::BitsAt(uint64_t bit, int count) const
 {
-    return ReadBits(window.data(), bit - windowStart * 8, count);
+    return BZip2BitsAt(window.data(), static_cast<long long>(bit - windowStart * 8), count);
 }
 
 // Drops the window's bytes before the oldest candidate that may still have
@@ -377,13 +401,15 @@ bool CStreamReadFilterBZip2Parallel::ScanHeader()
         ScanFail(inputFailure);
         return false;
     }
-    if (!whole || !IsHeader(window.data() + (candidateStart / 8 - windowStart), level)) {
+    if (!whole || !CBZip2Layout::IsHeader(window.data() + (candidateStart / 8 - windowStart), level)) {
         if (firstStream)
             ScanFail(DecompressionError());
         else
             scan = scanDone;
         return false;
     }
+    if (firstStream && splice != nullptr)
+        splice->SetStreamDetail(level);
     firstStream = false;
     candidateStart += headerBits;
     scan = scanFirstMagic;
@@ -421,7 +447,7 @@ bool CStreamReadFilterBZip2Parallel::ScanFirstMagic()
 // and submits the candidate.
 bool CStreamReadFilterBZip2Parallel::ScanBlocks()
 {
-    const uint64_t maxBits = MaxBlockBytes(level) * 8;
+    const uint64_t maxBits = CBZip2Layout::MaxBlockBytes(level) * 8;
     for (;;) {
         uint64_t found = 0;
         bool isEnd = false;
@@ -462,8 +488,9 @@ void CStreamReadFilterBZip2Parallel::Submit(uint64_t end, bool endsStream, uint3
 {
     size_t first = static_cast<size_t>(candidateStart / 8 - windowStart);
     size_t last = static_cast<size_t>(NextByteBoundary(end) / 8 - windowStart);
-    jobs.Submit(std::unique_ptr<COrderedJobs::CJob>(new CBlockJob(
-        level, window.data() + first, last - first, static_cast<int>(candidateStart % 8), end - candidateStart)),
+    jobs.Submit(std::unique_ptr<COrderedJobs::CJob>(new CBlockJob(level, window.data() + first, last - first,
+                                                                  static_cast<int>(candidateStart % 8),
+                                                                  end - candidateStart, splice != nullptr)),
                 std::move(nextMemory));
     inFlight.push_back(TCandidate{candidateStart, end, endsStream, streamCRC, level});
 }
@@ -500,10 +527,11 @@ bool CStreamReadFilterBZip2Parallel::NextBlock()
             return false;
         }
         Discard();  // the candidate is no longer needed
-        combinedCRC = CombineCRC(combinedCRC, job->BlockCRC());
+        combinedCRC = CBZip2Layout::CombineCrc(combinedCRC, job->BlockCRC());
         if (candidate.endsStream && !EndStream(candidate))
             return false;
         current = std::move(job);
+        StartReport(candidate);
         return true;
     }
     return false;
@@ -520,6 +548,35 @@ void CStreamReadFilterBZip2Parallel::EndData()
     else
         Fail(why);
     inputEnded = true;
+    if (ended && splice != nullptr)
+        splice->EndOfBlocks();
+}
+
+// The block just made current: what its report says, but for its length.
+void CStreamReadFilterBZip2Parallel::StartReport(const TCandidate& candidate)
+{
+    report = TSpliceBlock();
+    report.dataStart = dataOffset;
+    report.bitStart = static_cast<long long>(candidate.start);
+    report.bitEnd = static_cast<long long>(candidate.end);
+    report.blockCrc = current->BlockCRC();
+    report.spanCrc = current->SpanCRC();
+    report.detail = candidate.level;
+    reportable = true;
+}
+
+// count bytes of the current block went out; all of them when done.
+void CStreamReadFilterBZip2Parallel::Delivered(int count, bool done)
+{
+    dataOffset += count;
+    if (skipping && count > 0)
+        reportable = false;
+    if (!done)
+        return;
+    report.dataLength = dataOffset - report.dataStart;
+    if (splice != nullptr && reportable && report.dataLength > 0)
+        splice->AddBlock(report);
+    current.reset();
 }
 
 // The candidate's end magic was real and ends the stream: its CRC must
@@ -560,16 +617,22 @@ bool CStreamReadFilterBZip2Parallel::Read(void* buffer, int& count)
     while (room > 0) {
         if (current) {
             bool streamFailed = false;
-            if (!current->Give(out, room, streamFailed))
-                current.reset();
+            int before = room;
+            bool more = current->Give(out, room, streamFailed);
             if (streamFailed)
                 Fail(DecompressionError());
             if (failed)
                 break;
+            Delivered(before - room, !more);
         } else if (!NextBlock()) {
             break;
         }
     }
     count = static_cast<int>(out - static_cast<char*>(buffer));
     return count > 0 || (!failed && !ended);
+}
+
+bool CStreamReadFilterBZip2Parallel::Skip(long long count)
+{
+    return SkipFlagged(*this, skipping, count);
 }

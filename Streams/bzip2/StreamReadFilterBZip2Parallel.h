@@ -8,6 +8,7 @@
 
 #include "BZip2MagicScanner.h"
 #include "OrderedJobs.h"
+#include "SpliceMapInterface.h"
 #include "StreamReadFilterBase.h"
 
 class CStreamReadFilterBZip2Parallel : public CStreamReadFilterBase
@@ -15,8 +16,11 @@ class CStreamReadFilterBZip2Parallel : public CStreamReadFilterBase
 public:
     // --- construction
     // threads: workers, at least 1; budget: not owned, may be null, shared
-    // with the run's other engines. Never fails; see Read.
-    CStreamReadFilterBZip2Parallel(IStreamRead* input, int threads, CMemoryBudget* budget = nullptr);
+    // with the run's other engines. map: not owned, may be null; when given,
+    // the first stream's digit and every block delivered through Read are
+    // reported to it (see the note in the source). Never fails; see Read.
+    CStreamReadFilterBZip2Parallel(IStreamRead* input, int threads, CMemoryBudget* budget = nullptr,
+                                   ISpliceMap* map = nullptr);
     ~CStreamReadFilterBZip2Parallel() override;  // joins the workers, leaves input alone
 
     // --- reading
@@ -28,6 +32,8 @@ public:
     // ("Decompression error"), or with input's own record when input failed;
     // what came before the failure has been delivered.
     bool Read(void* buffer, int& count) override;
+    // As Read, into nothing; the blocks it passes are not reported.
+    bool Skip(long long count) override;
 
 private:
     class CBlockJob;
@@ -75,6 +81,12 @@ private:
     void Retry(const TCandidate& candidate);
     void Fail(const EStreamError& why);
 
+    // reporting blocks
+    void StartReport(const TCandidate& candidate);
+    void Delivered(int count, bool done);
+
+    ISpliceMap* splice;  // not owned; may be null
+
     size_t maxInFlight;
     CBZip2MagicScanner scanner;
     std::vector<unsigned char> window;  // compressed bytes from windowStart on
@@ -92,6 +104,10 @@ private:
     bool ended;
     std::deque<TCandidate> inFlight;     // in the order of the jobs
     std::unique_ptr<CBlockJob> current;  // the block being delivered
+    TSpliceBlock report;                 // current's report, its length once delivered
+    bool reportable = false;             // none of current's bytes went by in Skip
+    bool skipping = false;               // Skip is reading
+    long long dataOffset = 0;            // data bytes delivered so far
     CMemoryBudget::CTicket nextMemory;   // reserved for the candidate being scanned
     COrderedJobs jobs;  // last: its workers are joined first
 };

@@ -21,9 +21,11 @@
 //   the magic cannot match itself shifted by 1..7 bits, so only one padding
 //   fits; the check that the 32 bits after it equal the block's CRC (a one-
 //   block stream's CRC is the block CRC) confirms it. The joined stream is
-//   one header, the blocks appended bit after bit by CBitWriter (a block
+//   one header, the blocks appended bit after bit by CBZip2BitWriter (a block
 //   starts wherever the one before it ended, at any bit of a byte), one end
-//   magic, the combined CRC and zero bits up to a byte.
+//   magic, the combined CRC and zero bits up to a byte. Both the block's
+//   place in its private stream and the joined stream's frame are
+//   CBZip2Layout's; the compressing and locating is CLibBZip2BlockEncoder's.
 //
 // The CRC rule
 //   The stream CRC is built from the block CRCs in block order:
@@ -46,32 +48,22 @@
 //   and the end magic and CRC are never written.
 #include "StreamWriteFilterBZip2Parallel.h"
 
-#include <bzlib.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 
-#include "BZip2Format.h"
+#include "BZip2Layout.h"
+#include "LibBZip2BlockEncoder.h"
 #include "StreamWriteFilterEncode.h"
 
-using namespace bzip2format;
-
-// One block: its input, compressed as a stream of its own, and where in that
-// stream the block lies. Run touches only these members.
+// One block: its input, compressed as a stream of its own by the job's
+// encoder, which finds the block in it. Run touches only these members.
 //
 // Job objects are used again for later blocks (the writing thread keeps the
-// ones it has taken back), and so is the memory libbz2 asks for: a
-// compressor's two arrays of 4 bytes per block byte are kept by the job
-// between blocks instead of being mapped and zeroed afresh for every block,
-// which cost about a tenth more CPU time than bzip2 itself. Each job in
-// flight thus holds one compressor's memory (bzip2 -6: 5 MB).
+// ones it has taken back), and with them their encoders, which keep the
+// memory libbz2 asks for between blocks.
 class CStreamWriteFilterBZip2Parallel::CBlockJob : public COrderedJobs::CJob
 {
 public:
     explicit CBlockJob(int level) : level(level) {}
-    ~CBlockJob() override;
     CBlockJob(const CBlockJob&) = delete;
     CBlockJob& operator=(const CBlockJob&) = delete;
 
@@ -83,37 +75,15 @@ public:
 
     size_t InputBytes() const { return inputBytes; }
 
-    std::vector<unsigned char> compressed;  // the private one-block stream
-    uint64_t blockBits = 0;                 // the block: this many bits from bit 32 of compressed
-    uint32_t blockCRC = 0;
-    bool ok = false;                        // compressed, and the block found in it
+    CLibBZip2BlockEncoder encoder;  // the private stream and where the block lies in it
+    bool ok = false;                // compressed, and the block found
 
 private:
-    // A piece of memory libbz2 asked for, kept for the next block.
-    struct TArea
-    {
-        void* memory;
-        size_t size;
-        bool inUse;
-    };
-
-    static void* Allocate(void* job, int items, int size);
-    static void Release(void* job, void* memory);
-    bool Compress();
-    bool LocateBlock();
-
     std::vector<unsigned char> input;
     size_t inputBytes = 0;
     size_t keepInput = 0;
     int level;
-    std::vector<TArea> areas;
 };
-
-CStreamWriteFilterBZip2Parallel::CBlockJob::~CBlockJob()
-{
-    for (TArea& area : areas)
-        std::free(area.memory);
-}
 
 void CStreamWriteFilterBZip2Parallel::CBlockJob::Refill(std::vector<unsigned char>& data, size_t keepCapacity)
 {
@@ -126,95 +96,9 @@ void CStreamWriteFilterBZip2Parallel::CBlockJob::Refill(std::vector<unsigned cha
 // Input buffers grown large by long runs are not kept for the next block.
 void CStreamWriteFilterBZip2Parallel::CBlockJob::Run()
 {
-    ok = Compress() && LocateBlock();
+    ok = encoder.CompressBlock(input.data(), input.size(), level);
     if (input.capacity() > keepInput)
         std::vector<unsigned char>().swap(input);
-}
-
-// libbz2's allocator: an area of the same size that is free, else a new one.
-void* CStreamWriteFilterBZip2Parallel::CBlockJob::Allocate(void* job, int items, int size)
-{
-    std::vector<TArea>& areas = static_cast<CBlockJob*>(job)->areas;
-    size_t bytes = static_cast<size_t>(items) * static_cast<size_t>(size);
-    for (TArea& area : areas) {
-        if (!area.inUse && area.size == bytes) {
-            area.inUse = true;
-            return area.memory;
-        }
-    }
-    void* memory = std::malloc(bytes);
-    if (memory == nullptr)
-        return nullptr;
-    // No exception may pass through libbz2: it then reports BZ_MEM_ERROR.
-    try {
-        areas.push_back(TArea{memory, bytes, true});
-    } catch (const std::bad_alloc&) {
-        std::free(memory);
-        return nullptr;
-    }
-    return memory;
-}
-
-void CStreamWriteFilterBZip2Parallel::CBlockJob::Release(void* job, void* memory)
-{
-    for (TArea& area : static_cast<CBlockJob*>(job)->areas)
-        if (area.memory == memory)
-            area.inUse = false;
-}
-
-// libbz2 writes at most 1% + 600 bytes more than it reads; runs shrink to a
-// fraction, so the buffer starts small for long inputs and grows if needed.
-bool CStreamWriteFilterBZip2Parallel::CBlockJob::Compress()
-{
-    bz_stream stream;
-    std::memset(&stream, 0, sizeof stream);
-    stream.bzalloc = Allocate;
-    stream.bzfree = Release;
-    stream.opaque = this;
-    if (BZ2_bzCompressInit(&stream, level, 0, 0) != BZ_OK)
-        return false;
-    stream.next_in = reinterpret_cast<char*>(input.data());
-    stream.avail_in = static_cast<unsigned>(input.size());
-    compressed.resize(std::min<size_t>(input.size() + input.size() / 100 + 600, 1 << 20));
-    size_t used = 0;
-    int status;
-    for (;;) {
-        if (used == compressed.size())
-            compressed.resize(compressed.size() * 2);
-        stream.next_out = reinterpret_cast<char*>(compressed.data() + used);
-        stream.avail_out = static_cast<unsigned>(compressed.size() - used);
-        status = BZ2_bzCompress(&stream, BZ_FINISH);
-        used = compressed.size() - stream.avail_out;
-        if (status != BZ_FINISH_OK)
-            break;
-    }
-    (void)BZ2_bzCompressEnd(&stream);  // BZ_OK on a stream that was set up
-    compressed.resize(used);
-    return status == BZ_STREAM_END;
-}
-
-// The stream must be our level's header, one block, and the trailer; the
-// end magic is found from the end of the data, 80 bits plus the padding
-// before it (see the note at the top).
-bool CStreamWriteFilterBZip2Parallel::CBlockJob::LocateBlock()
-{
-    const uint64_t bits = compressed.size() * 8;
-    const uint64_t firstBlockBit = headerBits;
-    int streamLevel = 0;
-    if (bits < firstBlockBit + magicBits + crcBits + endBits || !IsHeader(compressed.data(), streamLevel) ||
-        streamLevel != level || ReadBits(compressed.data(), firstBlockBit, magicBits) != blockMagic)
-        return false;
-    blockCRC = static_cast<uint32_t>(ReadBits(compressed.data(), firstBlockBit + magicBits, crcBits));
-    for (int padding = 0; padding < 8; padding++) {
-        uint64_t end = bits - endBits - static_cast<uint64_t>(padding);
-        if (ReadBits(compressed.data(), end, magicBits) == endMagic &&
-            ReadBits(compressed.data(), end + magicBits, crcBits) == blockCRC &&
-            (padding == 0 || ReadBits(compressed.data(), end + endBits, padding) == 0)) {
-            blockBits = end - firstBlockBit;
-            return true;
-        }
-    }
-    return false;
 }
 
 // libbz2's compressor holds two arrays of 4 bytes per block byte and a
@@ -343,7 +227,7 @@ bool CStreamWriteFilterBZip2Parallel::WriteFinished(bool waitForAll)
 void CStreamWriteFilterBZip2Parallel::PutHeaderOnce()
 {
     if (!headerWritten)
-        PutHeader(bits, level);
+        CBZip2Layout::PutHeader(bits, level);
     headerWritten = true;
 }
 
@@ -354,8 +238,9 @@ bool CStreamWriteFilterBZip2Parallel::WriteBlock(CBlockJob& job)
     if (!job.ok)
         return Fail(CompressionError(0));
     PutHeaderOnce();
-    bits.PutBits(job.compressed.data(), headerBits, job.blockBits);
-    combinedCRC = CombineCRC(combinedCRC, job.blockCRC);
+    const CLibBZip2BlockEncoder& encoder = job.encoder;
+    bits.PutSpan(encoder.Stream().data() + CBZip2Layout::headerBytes, 0, static_cast<long long>(encoder.BlockBits()));
+    combinedCRC = CBZip2Layout::CombineCrc(combinedCRC, encoder.BlockCrc());
     return Flush();
 }
 
@@ -367,7 +252,7 @@ bool CStreamWriteFilterBZip2Parallel::Flush()
         return true;
     if (!output->Write(bits.Bytes().data(), static_cast<int>(bits.Bytes().size())))
         return Fail(output->GetWriteError());
-    bits.ClearBytes();
+    bits.Bytes().clear();
     return true;
 }
 
@@ -383,7 +268,7 @@ bool CStreamWriteFilterBZip2Parallel::Close()
     if (!WriteFinished(true))
         return false;
     PutHeaderOnce();
-    PutEnd(bits, combinedCRC);
+    CBZip2Layout::PutEnd(bits, combinedCRC);
     return Flush();
 }
 
@@ -398,5 +283,5 @@ void CStreamWriteFilterBZip2Parallel::Abort()
     while (jobs.TakeNext(true)) {
     }
     block.clear();
-    bits.ClearBytes();
+    bits.Bytes().clear();
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "BZip2BlockCutter.h"
-#include "BitWriter.h"
+#include "BZip2BitWriter.h"
 #include "OrderedJobs.h"
 #include "StreamWriteFilterBase.h"
 
@@ -56,7 +56,7 @@ private:
     CBZip2BlockCutter cutter;
     std::vector<unsigned char> block;  // input of the block being filled
     std::vector<std::unique_ptr<CBlockJob>> spareJobs;  // taken back, for later blocks
-    CBitWriter bits;       // the joined stream; complete bytes go to output
+    CBZip2BitWriter bits;  // the joined stream; complete bytes go to output
     uint32_t combinedCRC;
     bool headerWritten;
     bool closed;

@@ -5,11 +5,10 @@
 #include <zlib.h>
 
 #include "BZip2Crc.h"
+#include "BZip2Layout.h"
 #include "StreamWriteFilterEncode.h"
 
 namespace {
-const uint64_t blockMagic = 0x314159265359ULL;
-const uint64_t endMagic = 0x177245385090ULL;
 const size_t flushAt = 65536;
 }
 
@@ -33,7 +32,7 @@ bool CStreamWriteFilterBZip2Splice::Start()
     freshLevel = askedLevel >= 1 && askedLevel <= 9 ? askedLevel : oldDigit > 0 ? oldDigit : 9;
     headerDigit = std::max(freshLevel, oldDigit);
     cutter = CBZip2BlockCutter(freshLevel);
-    bits.PutBits(0x425a6830 + static_cast<uint32_t>(headerDigit), 32);  // "BZh" and the digit
+    CBZip2Layout::PutHeader(bits, headerDigit);
     return true;
 }
 
@@ -53,7 +52,7 @@ bool CStreamWriteFilterBZip2Splice::EncodeFresh()
     if (!encoder->Encode(fresh.data(), fresh.size(), freshLevel, encoded))
         return Failed(CompressionError(0));
     bits.PutSpan(encoded.bits.data(), 0, encoded.bitCount);
-    combined = BZip2CombineCrc(combined, encoded.crc);
+    combined = CBZip2Layout::CombineCrc(combined, encoded.crc);
     fresh.clear();
     return FlushBits(false);
 }
@@ -99,10 +98,11 @@ bool CStreamWriteFilterBZip2Splice::Copy(const TSpliceBlock& block, const unsign
         return Failed(EStreamError::FromOS(rc));
     int offset = static_cast<int>(block.bitStart % 8);
     if (crc != block.blockCrc || crc32_z(0, chunk.data(), chunk.size()) != block.spanCrc ||
-        BZip2BitsAt(chunk.data(), offset, 48) != blockMagic || BZip2BitsAt(chunk.data(), offset + 48, 32) != crc)
+        BZip2BitsAt(chunk.data(), offset, 48) != CBZip2Layout::blockMagic ||
+        BZip2BitsAt(chunk.data(), offset + 48, 32) != crc)
         return Failed(CompressionError(0));
     bits.PutSpan(chunk.data(), offset, block.bitEnd - block.bitStart);
-    combined = BZip2CombineCrc(combined, crc);
+    combined = CBZip2Layout::CombineCrc(combined, crc);
     return FlushBits(false);
 }
 
@@ -110,9 +110,6 @@ bool CStreamWriteFilterBZip2Splice::Finish()
 {
     if (!Start() || !FlushFresh())
         return false;
-    bits.PutBits(static_cast<uint32_t>(endMagic >> 24), 24);
-    bits.PutBits(static_cast<uint32_t>(endMagic & 0xffffff), 24);
-    bits.PutBits(combined, 32);
-    bits.AlignToByte();
+    CBZip2Layout::PutEnd(bits, combined);
     return FlushBits(true);
 }

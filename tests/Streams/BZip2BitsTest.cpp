@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "BZip2BitWriter.h"
 #include "BZip2BlockCutter.h"
-#include "BZip2Format.h"
+#include "BZip2Layout.h"
 #include "BZip2MagicScanner.h"
-#include "BitWriter.h"
 
 namespace {
 
@@ -34,20 +34,20 @@ std::vector<unsigned char> RandomBytes(size_t size, unsigned seed)
 // Every number of pending bits (0..7) meets every source bit offset (0..7)
 // and lengths around byte boundaries; the result must be the concatenation
 // of the bits, whatever the split.
-TEST(BitWriter, AppendsBitsAtEveryPendingCountAndSourceOffset)
+TEST(BZip2BitWriter, AppendsBitsAtEveryPendingCountAndSourceOffset)
 {
     const std::vector<unsigned char> source = RandomBytes(64, 3);
     const std::string sourceBits = BitText(source, source.size() * 8);
     for (int pending = 0; pending < 8; pending++) {
         for (int offset = 0; offset < 8; offset++) {
             for (int count : {0, 1, 6, 7, 8, 9, 15, 16, 17, 100, 400}) {
-                CBitWriter writer;
-                writer.Put(0x5A, pending);  // 0..7 bits of 1011010 pattern
-                EXPECT_EQ(writer.Pending(), pending);
-                writer.PutBits(source.data(), static_cast<uint64_t>(offset), static_cast<uint64_t>(count));
-                writer.Put(0x3, 2);
-                writer.PadToByte();
-                EXPECT_EQ(writer.Pending(), 0);
+                CBZip2BitWriter writer;
+                writer.PutBits(0x5A, pending);  // 0..7 bits of 1011010 pattern
+                EXPECT_EQ(writer.PendingCount(), pending);
+                writer.PutSpan(source.data(), offset, count);
+                writer.PutBits(0x3, 2);
+                writer.AlignToByte();
+                EXPECT_EQ(writer.PendingCount(), 0);
                 std::string expected = BitText({static_cast<unsigned char>(0x5A << (8 - pending))}, static_cast<size_t>(pending)) +
                                        sourceBits.substr(static_cast<size_t>(offset), static_cast<size_t>(count)) + "11";
                 expected.append((8 - expected.size() % 8) % 8, '0');
@@ -60,19 +60,20 @@ TEST(BitWriter, AppendsBitsAtEveryPendingCountAndSourceOffset)
 
 // Complete bytes can be handed over at any point; the partial byte carries
 // over into what is appended next.
-TEST(BitWriter, PartialByteSurvivesHandingOverTheCompleteOnes)
+TEST(BZip2BitWriter, PartialByteSurvivesHandingOverTheCompleteOnes)
 {
     const std::vector<unsigned char> source = RandomBytes(40, 5);
     for (int pending = 0; pending < 8; pending++) {
-        CBitWriter writer;
+        CBZip2BitWriter writer;
         std::vector<unsigned char> out;
-        writer.Put(0, pending);
-        writer.PutBits(source.data(), 3, 150);
-        std::vector<unsigned char> first = writer.TakeBytes();
+        writer.PutBits(0, pending);
+        writer.PutSpan(source.data(), 3, 150);
+        std::vector<unsigned char> first;
+        first.swap(writer.Bytes());
         EXPECT_TRUE(writer.Bytes().empty());
-        EXPECT_EQ(writer.Pending(), (pending + 150) % 8);
-        writer.PutBits(source.data(), 153, 100);
-        writer.PadToByte();
+        EXPECT_EQ(writer.PendingCount(), (pending + 150) % 8);
+        writer.PutSpan(source.data() + 19, 1, 100);  // from bit 153
+        writer.AlignToByte();
         out = first;
         out.insert(out.end(), writer.Bytes().begin(), writer.Bytes().end());
         EXPECT_EQ(BitText(out, static_cast<size_t>(pending) + 250),
@@ -81,12 +82,12 @@ TEST(BitWriter, PartialByteSurvivesHandingOverTheCompleteOnes)
     }
 }
 
-TEST(BitWriter, PutTakesUpTo32Bits)
+TEST(BZip2BitWriter, PutTakesUpTo32Bits)
 {
-    CBitWriter writer;
-    writer.Put(1, 1);
-    writer.Put(0xDEADBEEF, 32);
-    writer.Put(0x7F, 7);
+    CBZip2BitWriter writer;
+    writer.PutBits(1, 1);
+    writer.PutBits(0xDEADBEEF, 32);
+    writer.PutBits(0x7F, 7);
     ASSERT_EQ(writer.Bytes().size(), 5u);
     std::string expected = BitText({0xDE, 0xAD, 0xBE, 0xEF}, 32);
     expected.insert(expected.begin(), '1');
@@ -94,35 +95,35 @@ TEST(BitWriter, PutTakesUpTo32Bits)
     EXPECT_EQ(BitText(writer.Bytes(), 40), expected);
 }
 
-TEST(BitWriter, ReadBitsAtAnyOffset)
+TEST(BZip2BitWriter, BitsAtAnyOffset)
 {
     const std::vector<unsigned char> bytes = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 0xFF, 0x00};
-    EXPECT_EQ(ReadBits(bytes.data(), 0, 48), bzip2format::blockMagic);
-    EXPECT_EQ(ReadBits(bytes.data(), 4, 8), 0x14u);
-    EXPECT_EQ(ReadBits(bytes.data(), 47, 2), 0x3u);  // last bit of 0x59, first of 0xFF
-    EXPECT_EQ(ReadBits(bytes.data(), 55, 1), 1u);
-    EXPECT_EQ(ReadBits(bytes.data(), 56, 8), 0u);
+    EXPECT_EQ(BZip2BitsAt(bytes.data(), 0, 48), CBZip2Layout::blockMagic);
+    EXPECT_EQ(BZip2BitsAt(bytes.data(), 4, 8), 0x14u);
+    EXPECT_EQ(BZip2BitsAt(bytes.data(), 47, 2), 0x3u);  // last bit of 0x59, first of 0xFF
+    EXPECT_EQ(BZip2BitsAt(bytes.data(), 55, 1), 1u);
+    EXPECT_EQ(BZip2BitsAt(bytes.data(), 56, 8), 0u);
 }
 
 // Both magics at every bit offset, with noise around them.
 TEST(BZip2MagicScanner, FindsEitherMagicAtEveryBitOffset)
 {
     CBZip2MagicScanner scanner;
-    for (uint64_t magic : {bzip2format::blockMagic, bzip2format::endMagic}) {
+    for (uint64_t magic : {CBZip2Layout::blockMagic, CBZip2Layout::endMagic}) {
         for (int offset = 0; offset < 8; offset++) {
-            CBitWriter writer;
-            writer.Put(0, 16);  // two zero bytes match neither magic's bits
-            writer.Put(0, offset);
-            writer.Put(static_cast<uint32_t>(magic >> 16), 32);
-            writer.Put(static_cast<uint32_t>(magic & 0xFFFF), 16);
-            writer.Put(0, 20);
-            writer.PadToByte();
+            CBZip2BitWriter writer;
+            writer.PutBits(0, 16);  // two zero bytes match neither magic's bits
+            writer.PutBits(0, offset);
+            writer.PutBits(static_cast<uint32_t>(magic >> 16), 32);
+            writer.PutBits(static_cast<uint32_t>(magic & 0xFFFF), 16);
+            writer.PutBits(0, 20);
+            writer.AlignToByte();
             const std::vector<unsigned char>& data = writer.Bytes();
             uint64_t found = 0;
             bool isEnd = false;
             ASSERT_TRUE(scanner.Find(data.data(), data.size(), 0, found, isEnd)) << offset;
             EXPECT_EQ(found, 16u + static_cast<uint64_t>(offset));
-            EXPECT_EQ(isEnd, magic == bzip2format::endMagic);
+            EXPECT_EQ(isEnd, magic == CBZip2Layout::endMagic);
             // Not found when the search starts past it, nor when its last bit is cut off.
             EXPECT_FALSE(scanner.Find(data.data(), data.size(), found + 1, found, isEnd)) << offset;
             EXPECT_FALSE(scanner.Find(data.data(), (16 + static_cast<uint64_t>(offset) + 47) / 8, 0, found, isEnd))
@@ -135,13 +136,13 @@ TEST(BZip2MagicScanner, FindsEitherMagicAtEveryBitOffset)
 // the second one, even when it starts right after the first.
 TEST(BZip2MagicScanner, FindsMagicsInOrder)
 {
-    CBitWriter writer;
-    writer.Put(1, 3);
-    for (uint64_t magic : {bzip2format::endMagic, bzip2format::blockMagic}) {
-        writer.Put(static_cast<uint32_t>(magic >> 16), 32);
-        writer.Put(static_cast<uint32_t>(magic & 0xFFFF), 16);
+    CBZip2BitWriter writer;
+    writer.PutBits(1, 3);
+    for (uint64_t magic : {CBZip2Layout::endMagic, CBZip2Layout::blockMagic}) {
+        writer.PutBits(static_cast<uint32_t>(magic >> 16), 32);
+        writer.PutBits(static_cast<uint32_t>(magic & 0xFFFF), 16);
     }
-    writer.PadToByte();
+    writer.AlignToByte();
     const std::vector<unsigned char>& data = writer.Bytes();
     CBZip2MagicScanner scanner;
     uint64_t found = 0;

@@ -1,12 +1,14 @@
 // The parallel bzip2 filters: one stream out, the same bytes as bzip2, and every bzip2 writer's output read back.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <random>
 
-#include "BZip2Format.h"
+#include "BZip2BitWriter.h"
+#include "BZip2Crc.h"
+#include "BZip2Layout.h"
 #include "BZip2MagicScanner.h"
-#include "BitWriter.h"
 #include "StreamReadFile.h"
 #include "StreamReadFilterBZip2Parallel.h"
 #include "StreamTestUtil.h"
@@ -248,8 +250,8 @@ TEST(BZip2ParallelReader, FalseMagicsInsideBlocksAreData)
 {
     const int mapOffset = 48 + 32 + 1 + 24 + 16;
     CBZip2MagicScanner scanner;
-    for (uint64_t magic : {bzip2format::blockMagic, bzip2format::endMagic}) {
-        SCOPED_TRACE(magic == bzip2format::endMagic ? "end magic" : "block magic");
+    for (uint64_t magic : {CBZip2Layout::blockMagic, CBZip2Layout::endMagic}) {
+        SCOPED_TRACE(magic == CBZip2Layout::endMagic ? "end magic" : "block magic");
         const std::string data = SpellingMagic(magic, 450000, 11);  // 5 blocks at level 1
         const std::string compressed = CompressParallel(data, 1, 2);
         const auto* bytes = reinterpret_cast<const unsigned char*>(compressed.data());
@@ -262,7 +264,7 @@ TEST(BZip2ParallelReader, FalseMagicsInsideBlocksAreData)
         }
         int falseOnes = 0;
         for (uint64_t bit : found)
-            if (std::count(found.begin(), found.end(), bit - mapOffset) > 0 && ReadBits(bytes, bit, 48) == magic)
+            if (std::count(found.begin(), found.end(), bit - mapOffset) > 0 && BZip2BitsAt(bytes, static_cast<long long>(bit), 48) == magic)
                 falseOnes++;
         EXPECT_EQ(falseOnes, 5);
         for (int threads : {1, 2, 4}) {
@@ -332,7 +334,7 @@ TEST(BZip2ParallelReader, BrokenDataIsADecompressionError)
 }
 
 // After a complete stream, zero padding is accepted and other bytes end the
-// data, for both bzip2 readers; what came before is all there.
+// data, on one thread and on two; what came before is all there.
 TEST(BZip2Readers, BytesAfterTheLastStreamEndTheData)
 {
     const std::string data = MixedData(300000, 13);
@@ -382,6 +384,117 @@ TEST(BZip2ParallelReader, ReadAfterTheEndOrAFailureStaysFalse)
         EXPECT_EQ(filter.GetReadError().type, first.error.type);
         EXPECT_EQ(input.requests.size(), asked);
     }
+}
+
+// Keeps every report, with how many data bytes the reader had returned
+// before the Read or Skip that made it.
+class CReportLog : public ISpliceMap
+{
+public:
+    void AddBlock(const TSpliceBlock& block) override { blocks.push_back({block, returned}); }
+    void SetStreamDetail(int detail) override
+    {
+        details.push_back(detail);
+        detailBeforeBlocks = blocks.empty() && returned == 0;
+    }
+    void EndOfBlocks() override { ends++; }
+    void AddKept(long long, long long, long long) override {}
+    bool FindRange(long long, TSpliceRange&, long long&) override { return false; }
+    EFind FindBlock(long long, TSpliceBlock&) override { return findUnknown; }
+    int StreamDetail(int fallback) override { return fallback; }
+    void Release(long long, long long) override {}
+
+    struct TReport
+    {
+        TSpliceBlock block;
+        long long returnedBefore;
+    };
+    std::vector<TReport> blocks;
+    std::vector<int> details;
+    bool detailBeforeBlocks = false;
+    int ends = 0;
+    long long returned = 0;  // kept by the test
+};
+
+// Reads all of compressed through a reader reporting to log, the first skip
+// bytes by Skip, then Read with 4096-byte buffers.
+std::string ReadReporting(const std::string& compressed, int threads, CReportLog& log, long long skip = 0)
+{
+    CScriptedRead input(compressed, 70000);
+    CStreamReadFilterBZip2Parallel filter(&input, threads, nullptr, &log);
+    EXPECT_TRUE(skip == 0 || filter.Skip(skip));
+    log.returned = skip;
+    std::string data;
+    char buffer[4096];
+    int n = sizeof buffer;
+    while (filter.Read(buffer, n)) {
+        data.append(buffer, static_cast<size_t>(n));
+        log.returned += n;
+        n = sizeof buffer;
+    }
+    EXPECT_FALSE(filter.GetReadError().Failed()) << filter.GetReadError().message.str();
+    return data;
+}
+
+// Two streams of different block sizes, the first with a block of long runs
+// that decodes to more than the reader keeps (so it is decoded again as it
+// is read): every block is reported once, in the Read that returns its last
+// byte, with where its bits lie (they start with the block magic and its
+// CRC, which is the CRC of the data it holds), the CRC-32 of the bytes
+// holding them, and its stream's digit; the reports do not depend on the
+// thread count, and a block partly skipped is not reported.
+TEST(BZip2ParallelReader, ReportsEveryBlockAsItsLastByteGoesOut)
+{
+    const std::string first = MixedData(250000, 31) + std::string(12 << 20, 'r') + MixedData(150000, 32);
+    const std::string second = MixedData(1300000, 33);
+    const std::string data = first + second;
+    const std::string compressed = CompressParallel(first, 1, 2) + CompressParallel(second, 9, 2);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(compressed.data());
+    std::vector<TSpliceBlock> reference;
+    for (int threads : {1, 2, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        CReportLog log;
+        ASSERT_TRUE(ReadReporting(compressed, threads, log) == data);
+        EXPECT_EQ(log.details, std::vector<int>{1});
+        EXPECT_TRUE(log.detailBeforeBlocks);
+        EXPECT_EQ(log.ends, 1);
+        long long at = 0;
+        bool oversize = false;
+        std::vector<TSpliceBlock> blocks;
+        for (const CReportLog::TReport& report : log.blocks) {
+            const TSpliceBlock& b = report.block;
+            blocks.push_back(b);
+            ASSERT_EQ(b.dataStart, at);
+            ASSERT_GT(b.dataLength, 0);
+            at += b.dataLength;
+            EXPECT_LE(report.returnedBefore, at - 1) << "reported before its last byte went out";
+            EXPECT_GT(report.returnedBefore + 4096, at - 1) << "reported after a later Read";
+            oversize = oversize || b.dataLength > (4 << 20);
+            EXPECT_EQ(b.detail, at <= static_cast<long long>(first.size()) ? 1 : 9);
+            EXPECT_EQ(BZip2BitsAt(bytes, b.bitStart, 48), CBZip2Layout::blockMagic);
+            EXPECT_EQ(BZip2BitsAt(bytes, b.bitStart + 48, 32), b.blockCrc);
+            const auto* block = reinterpret_cast<const unsigned char*>(data.data()) + b.dataStart;
+            EXPECT_EQ(BZip2CrcEnd(BZip2CrcUpdate(BZip2CrcStart(), block, static_cast<size_t>(b.dataLength))),
+                      b.blockCrc);
+            uint64_t next = BZip2BitsAt(bytes, b.bitEnd, 48);
+            EXPECT_TRUE(next == CBZip2Layout::blockMagic || next == CBZip2Layout::endMagic);
+            long long firstByte = b.bitStart / 8;
+            EXPECT_EQ(b.spanCrc, crc32_z(0, bytes + firstByte, static_cast<size_t>((b.bitEnd + 7) / 8 - firstByte)));
+        }
+        EXPECT_EQ(at, static_cast<long long>(data.size()));
+        EXPECT_TRUE(oversize);
+        if (reference.empty())
+            reference = blocks;
+        ASSERT_EQ(blocks.size(), reference.size());
+        for (size_t i = 0; i < blocks.size(); i++)
+            EXPECT_TRUE(blocks[i].bitStart == reference[i].bitStart && blocks[i].bitEnd == reference[i].bitEnd &&
+                        blocks[i].spanCrc == reference[i].spanCrc)
+                << "block " << i;
+    }
+    CReportLog skipped;
+    ASSERT_TRUE(ReadReporting(compressed, 2, skipped, 1000) == data.substr(1000));
+    ASSERT_EQ(skipped.blocks.size() + 1, reference.size());
+    EXPECT_EQ(skipped.blocks.front().block.dataStart, reference[1].dataStart);
 }
 
 // Through files, as zotar uses the filters: written in odd pieces, read

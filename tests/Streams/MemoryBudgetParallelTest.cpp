@@ -10,7 +10,7 @@
 
 #include "MemoryBudget.h"
 #include "OrderedJobs.h"
-#include "StreamReadFilterBZip2Blocks.h"
+#include "SpliceMap.h"
 #include "StreamReadFilterBZip2Parallel.h"
 #include "StreamReadFilterXz.h"
 #include "StreamReadFilterXzBlocks.h"
@@ -186,9 +186,10 @@ const TEngine engines[] = {
          return ReadBack<CStreamReadFilterBZip2Parallel>(BZip2Of(d), t, b);
      },
      true},
-    {"bzip2 block reader",
+    {"bzip2 reader reporting blocks",
      [](const std::string& d, int t, CMemoryBudget* b) {
-         return ReadBack<CStreamReadFilterBZip2Blocks>(BZip2Of(d), static_cast<ISpliceMap*>(nullptr), t, b);
+         CSpliceMap map;
+         return ReadBack<CStreamReadFilterBZip2Parallel>(BZip2Of(d), t, b, static_cast<ISpliceMap*>(&map));
      },
      true},
     {"xz block reader",

@@ -7,6 +7,7 @@
 
 #include "BZip2BitWriter.h"
 #include "BZip2Crc.h"
+#include "BZip2Layout.h"
 #include "DeflateBitWriter.h"
 #include "common/SpliceHarness.h"
 #include "common/TestUtil.h"
@@ -472,7 +473,7 @@ TEST(BZip2Crc, MatchesTheCrcLibbz2Stores)
         size_t cut = size / 3;
         uint32_t split = BZip2CrcUpdate(BZip2CrcStart(), bytes, cut);
         EXPECT_EQ(BZip2CrcEnd(BZip2CrcUpdate(split, bytes + cut, size - cut)), stored) << size;
-        EXPECT_EQ(BZip2CombineCrc(0x80000001u, 0x1u), 0x00000002u);
+        EXPECT_EQ(CBZip2Layout::CombineCrc(0x80000001u, 0x1u), 0x00000002u);
     }
 }
 
@@ -492,7 +493,7 @@ TEST(BZip2Blocks, FalseMagicInsideABlockDoesNotCutIt)
     WriteFile(tmp / "old.bz2", old);
     CSpliceMap map;
     CStreamReadFile file{Estring((tmp / "old.bz2").c_str())};
-    CStreamReadFilterBZip2Blocks reader(&file, &map);
+    CStreamReadFilterBZip2Parallel reader(&file, 1, nullptr, &map);
     std::string decoded;
     char buffer[65536];
     int n = sizeof buffer;

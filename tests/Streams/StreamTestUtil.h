@@ -14,19 +14,19 @@
 #include "BZip2Codec.h"
 #include "GzipCodec.h"
 #include "StreamReadBase.h"
-#include "StreamReadFilterBZip2.h"
 #include "StreamReadFilterBase.h"
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterXz.h"
 #include "StreamReadFilterZstd.h"
 #include "StreamWriteBase.h"
-#include "StreamWriteFilterBZip2.h"
 #include "StreamWriteFilterGzip.h"
 #include "StreamWriteFilterGzipParallel.h"
 #include "StreamWriteFilterXz.h"
 #include "StreamWriteFilterZstd.h"
 #include "XzCodec.h"
 #include "ZstdCodec.h"
+#include "common/StreamReadFilterBZip2.h"
+#include "common/StreamWriteFilterBZip2.h"
 
 namespace streamtest {
 
@@ -141,6 +141,7 @@ std::unique_ptr<IStreamWriteFilter> MakeWriter(IStreamWrite* output, int level)
 
 inline const TFormat gzipFormat{"gzip", "gzip", MakeReader<CStreamReadFilterGzip>, MakeWriter<CStreamWriteFilterGzip>,
                                 &gzipCodec};
+// bzip2 through the single-threaded reference filters over libbz2.
 inline const TFormat bzip2Format{"bzip2", "bzip2", MakeReader<CStreamReadFilterBZip2>,
                                  MakeWriter<CStreamWriteFilterBZip2>, &bzip2Codec};
 inline const TFormat xzFormat{"xz", "xz", MakeReader<CStreamReadFilterXz>, MakeWriter<CStreamWriteFilterXz>, &xzCodec};

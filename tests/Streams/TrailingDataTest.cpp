@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "SpliceMap.h"
-#include "StreamReadFilterBZip2Blocks.h"
 #include "StreamReadFilterBZip2Parallel.h"
 #include "StreamReadFilterXzBlocks.h"
 #include "StreamTestUtil.h"
@@ -34,8 +33,10 @@ const TReader kReaders[] = {
     {"bzip2_parallel", bzip2Format,
      [](IStreamRead* in, ISpliceMap*) { return std::make_unique<CStreamReadFilterBZip2Parallel>(in, 2); }, 4, false},
     {"bzip2_blocks", bzip2Format,
-     [](IStreamRead* in, ISpliceMap* map) { return std::make_unique<CStreamReadFilterBZip2Blocks>(in, map, 2); }, 4,
-     false},
+     [](IStreamRead* in, ISpliceMap* map) {
+         return std::make_unique<CStreamReadFilterBZip2Parallel>(in, 2, nullptr, map);
+     },
+     4, false},
     {"xz", xzFormat, [](IStreamRead* in, ISpliceMap*) { return std::make_unique<CStreamReadFilterXz>(in); }, 6, true},
     {"xz_multiblock_threads", xzThreadsFormat,
      [](IStreamRead* in, ISpliceMap*) { return std::make_unique<CStreamReadFilterXz>(in, 3); }, 6, true},

@@ -109,6 +109,44 @@ TEST_P(CompressedEnd, BytesAfterACompleteArchive)
     }
 }
 
+// The same bytes after the last stream give the same edit whether the old
+// blocks are copied or not: -d with and without --keep-compressed end alike
+// (status, messages, the members left), for zero padding of every common
+// length, garbage, and a second stream whose first byte was damaged.
+TEST_P(CompressedEnd, KeepCompressedEndsAsThePlainEdit)
+{
+    const TEndFormat& f = GetParam();
+    MakeThree();
+    Shell("python3 -c 'import random\n"
+          "r = random.Random(7)\n"
+          "open(\"big\", \"w\").write(\" \".join(str(r.random()) for i in range(20000)))'");
+    Shell("tar --format=gnu -cf raw.tar a b c big && " + std::string(f.compress) + " < raw.tar > whole");
+    std::string damaged = Read("whole");
+    damaged[0] = static_cast<char>(damaged[0] ^ 0x01);
+    const struct
+    {
+        const char* label;
+        std::string bytes;
+    } tails[] = {
+        {"one zero byte", std::string(1, '\0')},
+        {"512 zero bytes", std::string(512, '\0')},
+        {"10240 zero bytes", std::string(10240, '\0')},
+        {"garbage", "garbage!"},
+        {"a damaged second stream", damaged},
+    };
+    for (const auto& t : tails) {
+        SCOPED_TRACE(t.label);
+        Write("arc", Read("whole") + t.bytes);
+        TEdit plain = Edit(pathFile, "-d", "b");
+        TEdit kept = Edit(pathKeep, "-d", "b");
+        EXPECT_EQ(plain.status, 0) << plain.errors;
+        EXPECT_EQ(kept.status, plain.status) << kept.errors;
+        EXPECT_EQ(kept.errors, plain.errors);
+        EXPECT_EQ(Members(plain.result), "a\nc\nbig\n");
+        EXPECT_EQ(Members(kept.result), Members(plain.result));
+    }
+}
+
 // Two streams, the tar data cut between them at a member boundary, and the
 // second stream's first byte damaged: its members are not taken for the end
 // of the archive. The edit fails and the archive is left as it was.

@@ -18,7 +18,7 @@
 #include "LzmaBlockEncoder.h"
 #include "SpliceMap.h"
 #include "StreamReadFile.h"
-#include "StreamReadFilterBZip2Blocks.h"
+#include "StreamReadFilterBZip2Parallel.h"
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterXzBlocks.h"
 #include "StreamWriteBase.h"

@@ -13,7 +13,7 @@
 // delivers over the decompressed bytes held in memory.
 #include "FuzzStreams.h"
 #include "StreamFilterReadTarRemove.h"
-#include "StreamReadFilterBZip2.h"
+#include "StreamReadFilterBZip2Parallel.h"
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterXz.h"
 
@@ -32,7 +32,7 @@ std::unique_ptr<IStreamReadFilter> MakeDecompressor(int format, IStreamRead* inp
     case 0:
         return std::make_unique<CStreamReadFilterGzip>(input);
     case 1:
-        return std::make_unique<CStreamReadFilterBZip2>(input);
+        return std::make_unique<CStreamReadFilterBZip2Parallel>(input, 1);
     default:
         return std::make_unique<CStreamReadFilterXz>(input);
     }

@@ -1,4 +1,5 @@
-// CStreamWriteFilterBZip2: compresses what is written to it into bzip2 data.
+// CStreamWriteFilterBZip2: compresses what is written to it into bzip2 data; the
+// tests' reference for the program's bzip2 writer.
 #pragma once
 
 #include <bzlib.h>

@@ -1,4 +1,5 @@
-// CStreamReadFilterBZip2: reads bzip2 data from the stream below as plain data.
+// CStreamReadFilterBZip2: reads bzip2 data from the stream below as plain data; the
+// tests' reference for the program's bzip2 reader.
 #pragma once
 
 #include <bzlib.h>

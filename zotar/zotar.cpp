@@ -323,6 +323,35 @@ bool CheckTrailing(const CArchiveChain& chain, CStatusLine& statusLine, const Es
     return false;
 }
 
+// The end of a pass, ok: whether it went well so far. The new archive is
+// finished and put in the old one's place, or abandoned and discarded; the
+// refusal, the errors and (after success) the names not found are
+// reported.
+bool FinishPass(CArchiveChain& chain, const TPassRules& rules, const TPassEnds& ends, FnStringCollection& names, bool ok,
+                EStreamError& inputError, EStreamError& outputError)
+{
+    // An edit that removed nothing and appends nothing leaves the archive
+    // as it is: not even its time changes, and a copy that might differ in
+    // its bytes is not put in its place.
+    if (ok && !rules.appendTar && chain.members.RemovedCount() == 0 && ends.replacement != nullptr) {
+        chain.output.AbortAll();
+        ends.replacement->Discard();
+        if (rules.reportNotFound)
+            ReportNotFound(names, chain.matcher);
+        return true;
+    }
+    ok = FinishTemporary(chain.output, ends.replacement, ok, outputError);
+    ReportRefusal(chain.members, inputError);
+    ReportErrors(inputError, outputError);
+    if (ok && ends.replacement != nullptr)
+        ok = ends.replacement->Replace();
+    if (!ok && ends.replacement != nullptr)
+        ends.replacement->Discard();
+    if (ok && rules.reportNotFound)
+        ReportNotFound(names, chain.matcher);
+    return ok;
+}
+
 }  // namespace
 
 
@@ -551,26 +580,7 @@ bool CTarProcessor::PassThrough(const TPassRules& rules, const TPassEnds& ends, 
                              chain.members.Delivered());
     }
     chain.EndPass();
-    // An edit that removed nothing and appends nothing leaves the archive
-    // as it is: not even its time changes, and a copy that might differ in
-    // its bytes is not put in its place.
-    if (ok && !rules.appendTar && chain.members.RemovedCount() == 0 && ends.replacement != nullptr) {
-        chain.output.AbortAll();
-        ends.replacement->Discard();
-        if (rules.reportNotFound)
-            ReportNotFound(params.names, chain.matcher);
-        return true;
-    }
-    ok = FinishTemporary(chain.output, ends.replacement, ok, outputError);
-    ReportRefusal(chain.members, inputError);
-    ReportErrors(inputError, outputError);
-    if (ok && ends.replacement != nullptr)
-        ok = ends.replacement->Replace();
-    if (!ok && ends.replacement != nullptr)
-        ends.replacement->Discard();
-    if (ok && rules.reportNotFound)
-        ReportNotFound(params.names, chain.matcher);
-    return ok;
+    return FinishPass(chain, rules, ends, params.names, ok, inputError, outputError);
 }
 
 // A name matched a member exactly after it had taken another that differs

@@ -13,8 +13,6 @@
 #include "ArchiveReplacement.h"
 #include "EscapeName.h"
 #include "FileReadAt.h"
-#include "LibBZip2BlockEncoder.h"
-#include "LzmaBlockEncoder.h"
 #include "FileSystem.h"
 #include "HeldListing.h"
 #include "MemberListing.h"
@@ -46,7 +44,6 @@
 #include "StreamWriteFilterXzSplice.h"
 #include "StreamWriteFilterZstd.h"
 #include "Terminal.h"
-#include "ZlibSegmentEncoder.h"
 
 namespace {
 
@@ -54,12 +51,6 @@ const int deleteBufferSize = 16384;
 const int updateBufferSize = 4096;
 const int compressionLevel = 6;
 const int zstdCompressionLevel = 3;  // zstd's own default
-// New data per fresh xz block of a seam with --keep-compressed: small
-// enough that the blocks of one seam are compressed by several threads,
-// and that a later edit can copy most of them again; and per call of the
-// encoder. Long fresh stretches get the ordinary writer's blocks.
-const size_t xzFreshBlock = 1 << 20;
-const size_t xzFreshChunk = 16 << 20;
 
 // Copies until the source has nothing more; true unless a write failed, in
 // which case the target's error is in outputError. Whether the source ended
@@ -233,30 +224,17 @@ CMemberNameMatcher::ECase CaseRule(const TParameters& params)
     }
 }
 
-// The blocks CStreamWriteFilterXz makes, so that an edit with nothing to
-// copy gives the bytes it gives without --keep-compressed; one call takes a
-// block for every thread that half the memory budget allows.
-IXzBlockEncoder* MakeXzRunEncoder(int level, int threads, CMemoryBudget& budget)
-{
-    const uint64_t block = CStreamWriteFilterXz::defaultBlockSize;
-    int used = CStreamWriteFilterXz::ThreadsWithinMemory(level, threads, block, budget.Bytes() / 2);
-    return new CLzmaBlockEncoder(level, block, block * static_cast<uint64_t>(used), used, &budget);
-}
-
 IStreamWriteFilter* MakeChainCompressor(TParameters& params, IStreamWrite* target, ISpliceMap& map,
                                         CFileReadAt& oldArchive, CMemoryBudget& budget, IMemberIndex* memberIndex)
 {
-    int level = params.level > 0 ? params.level : compressionLevel;
+    // Level 0 is the format's default (bzip2: the old archive's block size).
     if (params.keepCompressed && params.compressor == TParameters::cmpGzip)
-        return new CStreamWriteFilterGzipSplice(target, map, oldArchive, new CZlibSegmentEncoder(level));
-    // bzip2's level is its block size: without --level, the old archive's.
+        return new CStreamWriteFilterGzipSplice(target, map, oldArchive, params.level, params.threads, &budget);
     if (params.keepCompressed && params.compressor == TParameters::cmpBZip2)
-        return new CStreamWriteFilterBZip2Splice(target, map, oldArchive, new CLibBZip2BlockEncoder(),
-                                                 params.level);
+        return new CStreamWriteFilterBZip2Splice(target, map, oldArchive, params.level, params.threads, &budget);
     if (params.keepCompressed && params.compressor == TParameters::cmpXz) {
-        CStreamWriteFilterXzSplice* xz = new CStreamWriteFilterXzSplice(
-            target, map, oldArchive, new CLzmaBlockEncoder(level, xzFreshBlock, xzFreshChunk, params.threads, &budget),
-            MakeXzRunEncoder(level, params.threads, budget));
+        CStreamWriteFilterXzSplice* xz =
+            new CStreamWriteFilterXzSplice(target, map, oldArchive, params.level, params.threads, &budget);
         xz->SetMemberIndex(memberIndex);
         return xz;
     }

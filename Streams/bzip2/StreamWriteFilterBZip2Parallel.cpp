@@ -31,14 +31,11 @@
 //   each block's CRC is read from the 32 bits after its magic.
 //
 // Threads and memory
-//   The writing thread cuts the data and submits each block; it writes
-//   finished blocks as they come back in order, waiting for one only when
-//   2 x threads blocks are in flight or their input exceeds a byte budget
-//   (long runs let one block hold up to 51 x its size of input). So reading
-//   the input and compressing overlap, and memory stays bounded. With a
-//   memory budget each block in flight holds its worst case of it
-//   (JobMemory: its input, libbz2's arrays and the compressed stream), and
-//   fewer blocks are out when it is short.
+//   The writing thread cuts the data and submits each block to
+//   CBZip2BlockQueue; it writes finished blocks as they come back in order
+//   (the queue's sink), waiting for one only when too many are in flight.
+//   So reading the input and compressing overlap, and memory stays bounded
+//   (see BZip2BlockQueue.h).
 //
 // Abandoning
 //   Abort (and the destructor of a filter not closed) takes back the blocks
@@ -46,206 +43,27 @@
 //   and the end magic and CRC are never written.
 #include "StreamWriteFilterBZip2Parallel.h"
 
-#include <bzlib.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 
 #include "BZip2Format.h"
 #include "StreamWriteFilterEncode.h"
 
 using namespace bzip2format;
 
-// One block: its input, compressed as a stream of its own, and where in that
-// stream the block lies. Run touches only these members.
-//
-// Job objects are used again for later blocks (the writing thread keeps the
-// ones it has taken back), and so is the memory libbz2 asks for: a
-// compressor's two arrays of 4 bytes per block byte are kept by the job
-// between blocks instead of being mapped and zeroed afresh for every block,
-// which cost about a tenth more CPU time than bzip2 itself. Each job in
-// flight thus holds one compressor's memory (bzip2 -6: 5 MB).
-class CStreamWriteFilterBZip2Parallel::CBlockJob : public COrderedJobs::CJob
-{
-public:
-    explicit CBlockJob(int level) : level(level) {}
-    ~CBlockJob() override;
-    CBlockJob(const CBlockJob&) = delete;
-    CBlockJob& operator=(const CBlockJob&) = delete;
-
-    // Takes data as the next block's input; data gets the buffer of the
-    // block before (emptied), to be filled again. An input buffer of more
-    // than keepCapacity bytes (long runs) is freed once compressed.
-    void Refill(std::vector<unsigned char>& data, size_t keepCapacity);
-    void Run() override;
-
-    size_t InputBytes() const { return inputBytes; }
-
-    std::vector<unsigned char> compressed;  // the private one-block stream
-    uint64_t blockBits = 0;                 // the block: this many bits from bit 32 of compressed
-    uint32_t blockCRC = 0;
-    bool ok = false;                        // compressed, and the block found in it
-
-private:
-    // A piece of memory libbz2 asked for, kept for the next block.
-    struct TArea
-    {
-        void* memory;
-        size_t size;
-        bool inUse;
-    };
-
-    static void* Allocate(void* job, int items, int size);
-    static void Release(void* job, void* memory);
-    bool Compress();
-    bool LocateBlock();
-
-    std::vector<unsigned char> input;
-    size_t inputBytes = 0;
-    size_t keepInput = 0;
-    int level;
-    std::vector<TArea> areas;
-};
-
-CStreamWriteFilterBZip2Parallel::CBlockJob::~CBlockJob()
-{
-    for (TArea& area : areas)
-        std::free(area.memory);
-}
-
-void CStreamWriteFilterBZip2Parallel::CBlockJob::Refill(std::vector<unsigned char>& data, size_t keepCapacity)
-{
-    input.swap(data);
-    data.clear();
-    inputBytes = input.size();
-    keepInput = keepCapacity;
-}
-
-// Input buffers grown large by long runs are not kept for the next block.
-void CStreamWriteFilterBZip2Parallel::CBlockJob::Run()
-{
-    ok = Compress() && LocateBlock();
-    if (input.capacity() > keepInput)
-        std::vector<unsigned char>().swap(input);
-}
-
-// libbz2's allocator: an area of the same size that is free, else a new one.
-void* CStreamWriteFilterBZip2Parallel::CBlockJob::Allocate(void* job, int items, int size)
-{
-    std::vector<TArea>& areas = static_cast<CBlockJob*>(job)->areas;
-    size_t bytes = static_cast<size_t>(items) * static_cast<size_t>(size);
-    for (TArea& area : areas) {
-        if (!area.inUse && area.size == bytes) {
-            area.inUse = true;
-            return area.memory;
-        }
-    }
-    void* memory = std::malloc(bytes);
-    if (memory == nullptr)
-        return nullptr;
-    // No exception may pass through libbz2: it then reports BZ_MEM_ERROR.
-    try {
-        areas.push_back(TArea{memory, bytes, true});
-    } catch (const std::bad_alloc&) {
-        std::free(memory);
-        return nullptr;
-    }
-    return memory;
-}
-
-void CStreamWriteFilterBZip2Parallel::CBlockJob::Release(void* job, void* memory)
-{
-    for (TArea& area : static_cast<CBlockJob*>(job)->areas)
-        if (area.memory == memory)
-            area.inUse = false;
-}
-
-// libbz2 writes at most 1% + 600 bytes more than it reads; runs shrink to a
-// fraction, so the buffer starts small for long inputs and grows if needed.
-bool CStreamWriteFilterBZip2Parallel::CBlockJob::Compress()
-{
-    bz_stream stream;
-    std::memset(&stream, 0, sizeof stream);
-    stream.bzalloc = Allocate;
-    stream.bzfree = Release;
-    stream.opaque = this;
-    if (BZ2_bzCompressInit(&stream, level, 0, 0) != BZ_OK)
-        return false;
-    stream.next_in = reinterpret_cast<char*>(input.data());
-    stream.avail_in = static_cast<unsigned>(input.size());
-    compressed.resize(std::min<size_t>(input.size() + input.size() / 100 + 600, 1 << 20));
-    size_t used = 0;
-    int status;
-    for (;;) {
-        if (used == compressed.size())
-            compressed.resize(compressed.size() * 2);
-        stream.next_out = reinterpret_cast<char*>(compressed.data() + used);
-        stream.avail_out = static_cast<unsigned>(compressed.size() - used);
-        status = BZ2_bzCompress(&stream, BZ_FINISH);
-        used = compressed.size() - stream.avail_out;
-        if (status != BZ_FINISH_OK)
-            break;
-    }
-    (void)BZ2_bzCompressEnd(&stream);  // BZ_OK on a stream that was set up
-    compressed.resize(used);
-    return status == BZ_STREAM_END;
-}
-
-// The stream must be our level's header, one block, and the trailer; the
-// end magic is found from the end of the data, 80 bits plus the padding
-// before it (see the note at the top).
-bool CStreamWriteFilterBZip2Parallel::CBlockJob::LocateBlock()
-{
-    const uint64_t bits = compressed.size() * 8;
-    const uint64_t firstBlockBit = headerBits;
-    int streamLevel = 0;
-    if (bits < firstBlockBit + magicBits + crcBits + endBits || !IsHeader(compressed.data(), streamLevel) ||
-        streamLevel != level || ReadBits(compressed.data(), firstBlockBit, magicBits) != blockMagic)
-        return false;
-    blockCRC = static_cast<uint32_t>(ReadBits(compressed.data(), firstBlockBit + magicBits, crcBits));
-    for (int padding = 0; padding < 8; padding++) {
-        uint64_t end = bits - endBits - static_cast<uint64_t>(padding);
-        if (ReadBits(compressed.data(), end, magicBits) == endMagic &&
-            ReadBits(compressed.data(), end + magicBits, crcBits) == blockCRC &&
-            (padding == 0 || ReadBits(compressed.data(), end + endBits, padding) == 0)) {
-            blockBits = end - firstBlockBit;
-            return true;
-        }
-    }
-    return false;
-}
-
-// libbz2's compressor holds two arrays of 4 bytes per block byte and a
-// 256 KiB table; the private stream it writes is at most the block plus 1%
-// and 600 bytes, and may be copied once as it grows.
-uint64_t CStreamWriteFilterBZip2Parallel::JobMemory(int level, size_t inputBytes)
-{
-    const uint64_t blockBytes = static_cast<uint64_t>(std::clamp(level, 1, 9)) * 100000;
-    return inputBytes + 8 * blockBytes + 2 * (blockBytes + blockBytes / 100 + 600) + (512 << 10);
-}
-
-int CStreamWriteFilterBZip2Parallel::WorkersFor(int level, int threads, const CMemoryBudget* budget)
-{
-    const size_t blockBytes = static_cast<size_t>(std::clamp(level, 1, 9)) * 100000;
-    return COrderedJobs::WorkersWithin(threads, budget, JobMemory(level, blockBytes));
-}
-
 CStreamWriteFilterBZip2Parallel::CStreamWriteFilterBZip2Parallel(IStreamWrite* out, int level, int threads,
                                                                  CMemoryBudget* budget)
     : level(level),
-      maxJobs(2 * static_cast<size_t>(WorkersFor(level, threads, budget))),
-      maxQueuedBytes(maxJobs * static_cast<size_t>(std::clamp(level, 1, 9)) * 400000),
-      queuedBytes(0),
       cutter(std::clamp(level, 1, 9)),
       combinedCRC(0),
       headerWritten(false),
       closed(false),
       failed(false),
-      jobs(WorkersFor(level, threads, budget), budget)
+      blocks(level, threads, budget)
 {
     SetOutput(out);
+    sink = [this](const unsigned char* data, uint64_t firstBit, uint64_t bitCount, uint32_t crc) {
+        return WriteBlock(data, firstBit, bitCount, crc);
+    };
     if (level < 1 || level > 9)
         (void)Fail(CompressionError(0));
 }
@@ -276,67 +94,18 @@ bool CStreamWriteFilterBZip2Parallel::Write(const void* data, int count)
         block.insert(block.end(), next, next + taken);
         next += taken;
         left -= taken;
-        if (left > 0)
-            SubmitBlock();  // the block is full: the byte at next starts another
-        if (!WriteFinished(false))
-            return false;
+        // The block is full when bytes are left: the byte at next starts another.
+        if (left > 0 && !blocks.Submit(block, sink))
+            return BlocksFailed();
     }
     return true;
 }
 
-// The block goes out in a job taken back earlier, if there is one.
-void CStreamWriteFilterBZip2Parallel::SubmitBlock()
+// The queue stopped: output's record is already in error when output
+// refused a block.
+bool CStreamWriteFilterBZip2Parallel::BlocksFailed()
 {
-    CMemoryBudget::CTicket memory;
-    while (!jobs.Reserve(JobMemory(level, block.size()), memory))
-        (void)WriteOldest();
-    std::unique_ptr<CBlockJob> job;
-    if (spareJobs.empty()) {
-        job.reset(new CBlockJob(level));
-    } else {
-        job = std::move(spareJobs.back());
-        spareJobs.pop_back();
-    }
-    const size_t blockBytes = static_cast<size_t>(level) * 100000;
-    job->Refill(block, 2 * blockBytes);
-    block.reserve(blockBytes);
-    queuedBytes += job->InputBytes();
-    jobs.Submit(std::move(job), std::move(memory));
-}
-
-// Waits for the oldest block in flight and writes it (failures are kept in
-// failed); false when none is out.
-bool CStreamWriteFilterBZip2Parallel::WriteOldest()
-{
-    std::unique_ptr<COrderedJobs::CJob> done = jobs.TakeNext(true);
-    if (!done)
-        return false;
-    std::unique_ptr<CBlockJob> job(static_cast<CBlockJob*>(done.release()));
-    queuedBytes -= job->InputBytes();
-    if (!failed)
-        (void)WriteBlock(*job);
-    job->ReleaseMemory();
-    spareJobs.push_back(std::move(job));
-    return true;
-}
-
-// Writes the blocks that are done, in order: all of them (waitForAll), or
-// those ready now and, while too many are in flight, the oldest one after
-// waiting for it.
-bool CStreamWriteFilterBZip2Parallel::WriteFinished(bool waitForAll)
-{
-    for (;;) {
-        bool wait = waitForAll || static_cast<size_t>(jobs.Outstanding()) >= maxJobs || queuedBytes > maxQueuedBytes;
-        std::unique_ptr<COrderedJobs::CJob> done = jobs.TakeNext(wait);
-        if (!done)
-            return true;
-        std::unique_ptr<CBlockJob> job(static_cast<CBlockJob*>(done.release()));
-        queuedBytes -= job->InputBytes();
-        if (!WriteBlock(*job))
-            return false;
-        job->ReleaseMemory();
-        spareJobs.push_back(std::move(job));
-    }
+    return Fail(blocks.OutOfMemory() ? EStreamError::OutOfMemory() : CompressionError(0));
 }
 
 // The stream header goes out with the first block (or the trailer).
@@ -347,15 +116,12 @@ void CStreamWriteFilterBZip2Parallel::PutHeaderOnce()
     headerWritten = true;
 }
 
-bool CStreamWriteFilterBZip2Parallel::WriteBlock(CBlockJob& job)
+bool CStreamWriteFilterBZip2Parallel::WriteBlock(const unsigned char* data, uint64_t firstBit, uint64_t bitCount,
+                                                 uint32_t crc)
 {
-    if (job.OutOfMemory())  // ok is stale then
-        return Fail(EStreamError::OutOfMemory());
-    if (!job.ok)
-        return Fail(CompressionError(0));
     PutHeaderOnce();
-    bits.PutBits(job.compressed.data(), headerBits, job.blockBits);
-    combinedCRC = CombineCRC(combinedCRC, job.blockCRC);
+    bits.PutBits(data, firstBit, bitCount);
+    combinedCRC = CombineCRC(combinedCRC, crc);
     return Flush();
 }
 
@@ -378,10 +144,8 @@ bool CStreamWriteFilterBZip2Parallel::Close()
     closed = true;
     if (failed)
         return false;
-    if (!block.empty())
-        SubmitBlock();
-    if (!WriteFinished(true))
-        return false;
+    if ((!block.empty() && !blocks.Submit(block, sink)) || !blocks.Drain(sink))
+        return BlocksFailed();
     PutHeaderOnce();
     PutEnd(bits, combinedCRC);
     return Flush();
@@ -395,8 +159,7 @@ void CStreamWriteFilterBZip2Parallel::Abort()
         return;
     closed = true;
     (void)Fail(EStreamError::Abandoned());  // keeps an earlier failure's record
-    while (jobs.TakeNext(true)) {
-    }
+    blocks.Abort();
     block.clear();
     bits.ClearBytes();
 }

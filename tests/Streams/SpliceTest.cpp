@@ -416,7 +416,7 @@ TEST_P(BZip2FreshLevel, FreshBlocksFitTheHeaderAndAreFull)
     WriteFile(tmp / "old.bz2", MakeBZip2(data, c.oldLevel, 1));
     TSpliceFormat format = kBZip2Splice;
     format.writer = [&c](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
-        return new CStreamWriteFilterBZip2Splice(out, map, old, new CLibBZip2BlockEncoder(), c.asked);
+        return new CStreamWriteFilterBZip2Splice(out, map, old, c.asked, kSpliceThreads);
     };
     TSpliceResult r = RunSplice(format, tmp / "old.bz2", KeepRuns({{0.3, 1}}, data.size()), "");
     ASSERT_TRUE(r.readOk && r.writeOk) << r.message;

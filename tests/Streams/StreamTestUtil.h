@@ -19,7 +19,7 @@
 #include "StreamReadFilterZstd.h"
 #include "StreamWriteBase.h"
 #include "StreamWriteFilterBZip2.h"
-#include "StreamWriteFilterGzip.h"
+#include "common/StreamWriteFilterGzip.h"
 #include "StreamWriteFilterGzipParallel.h"
 #include "StreamWriteFilterXz.h"
 #include "StreamWriteFilterZstd.h"

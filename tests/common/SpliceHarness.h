@@ -12,7 +12,6 @@
 #include <zlib.h>
 
 #include "FileReadAt.h"
-#include "LibBZip2BlockEncoder.h"
 #include "LzmaBlockEncoder.h"
 #include "SpliceMap.h"
 #include "StreamReadFile.h"
@@ -23,7 +22,6 @@
 #include "StreamWriteFilterBZip2Splice.h"
 #include "StreamWriteFilterGzipSplice.h"
 #include "StreamWriteFilterXzSplice.h"
-#include "ZlibSegmentEncoder.h"
 
 namespace splicetest {
 
@@ -42,13 +40,29 @@ public:
     int aborts = 0;
 };
 
-// How one format is read with block reports, written spliced, and decoded
-// as one stream (false when the data is not exactly one valid member or
-// stream).
+// The threads a splicing writer of the harness runs unless a test asks for
+// others: more than one, so that the workers' hand-over is always tested.
+const int kSpliceThreads = 2;
+
+// How one format is read with block reports, written spliced (on
+// kSpliceThreads; writerOn: on the threads given), and decoded as one
+// stream (false when the data is not exactly one valid member or stream).
 struct TSpliceFormat
 {
+    using TWriterOn = std::function<IStreamWriteFilter*(IStreamWrite*, ISpliceMap&, CFileReadAt&, int threads)>;
+
+    TSpliceFormat(const char* name, std::function<IStreamReadFilter*(IStreamRead*, ISpliceMap*)> reader,
+                  TWriterOn writerOn, std::function<bool(const std::string& compressed, std::string& data)> decodeOne)
+        : name(name), reader(std::move(reader)), writerOn(writerOn), decodeOne(std::move(decodeOne))
+    {
+        writer = [writerOn](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
+            return writerOn(out, map, old, kSpliceThreads);
+        };
+    }
+
     const char* name;
     std::function<IStreamReadFilter*(IStreamRead*, ISpliceMap*)> reader;
+    TWriterOn writerOn;
     std::function<IStreamWriteFilter*(IStreamWrite*, ISpliceMap&, CFileReadAt&)> writer;
     std::function<bool(const std::string& compressed, std::string& data)> decodeOne;
 };
@@ -98,8 +112,8 @@ inline bool DecodeOneBZip2(const std::string& compressed, std::string& data)
 inline const TSpliceFormat kBZip2Splice{
     "bzip2",
     [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterBZip2Blocks(in, map, 2); },
-    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
-        return new CStreamWriteFilterBZip2Splice(out, map, old, new CLibBZip2BlockEncoder(), 0);
+    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old, int threads) {
+        return new CStreamWriteFilterBZip2Splice(out, map, old, 0, threads);
     },
     DecodeOneBZip2};
 
@@ -133,17 +147,18 @@ inline const TSpliceFormat kXzSplice{
     "xz",
     // Two threads: blocks that state their sizes are decoded on workers.
     [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterXzBlocks(in, map, 2); },
-    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
-        return new CStreamWriteFilterXzSplice(out, map, old, new CLzmaBlockEncoder(1, kXzSeamBlock, 3 * kXzSeamBlock, 2),
-                                              new CLzmaBlockEncoder(1, kXzRunBlock, 2 * kXzRunBlock, 2));
+    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old, int threads) {
+        return new CStreamWriteFilterXzSplice(out, map, old,
+                                              new CLzmaBlockEncoder(1, kXzSeamBlock, 3 * kXzSeamBlock, threads),
+                                              new CLzmaBlockEncoder(1, kXzRunBlock, 2 * kXzRunBlock, threads));
     },
     DecodeOneXz};
 
 inline const TSpliceFormat kGzipSplice{
     "gzip",
     [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterGzip(in, map); },
-    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
-        return new CStreamWriteFilterGzipSplice(out, map, old, new CZlibSegmentEncoder(6));
+    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old, int threads) {
+        return new CStreamWriteFilterGzipSplice(out, map, old, 6, threads);
     },
     DecodeOneGzip};
 

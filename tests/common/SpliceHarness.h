@@ -45,18 +45,20 @@ public:
 const int kSpliceThreads = 2;
 
 // How one format is read with block reports, written spliced (on
-// kSpliceThreads; writerOn: on the threads given), and decoded as one
-// stream (false when the data is not exactly one valid member or stream).
+// kSpliceThreads; writerOn: on the threads and memory budget given, which
+// may be null), and decoded as one stream (false when the data is not
+// exactly one valid member or stream).
 struct TSpliceFormat
 {
-    using TWriterOn = std::function<IStreamWriteFilter*(IStreamWrite*, ISpliceMap&, CFileReadAt&, int threads)>;
+    using TWriterOn = std::function<IStreamWriteFilter*(IStreamWrite*, ISpliceMap&, CFileReadAt&, int threads,
+                                                        CMemoryBudget* budget)>;
 
     TSpliceFormat(const char* name, std::function<IStreamReadFilter*(IStreamRead*, ISpliceMap*)> reader,
                   TWriterOn writerOn, std::function<bool(const std::string& compressed, std::string& data)> decodeOne)
         : name(name), reader(std::move(reader)), writerOn(writerOn), decodeOne(std::move(decodeOne))
     {
         writer = [writerOn](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
-            return writerOn(out, map, old, kSpliceThreads);
+            return writerOn(out, map, old, kSpliceThreads, nullptr);
         };
     }
 
@@ -112,8 +114,8 @@ inline bool DecodeOneBZip2(const std::string& compressed, std::string& data)
 inline const TSpliceFormat kBZip2Splice{
     "bzip2",
     [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterBZip2Blocks(in, map, 2); },
-    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old, int threads) {
-        return new CStreamWriteFilterBZip2Splice(out, map, old, 0, threads);
+    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old, int threads, CMemoryBudget* budget) {
+        return new CStreamWriteFilterBZip2Splice(out, map, old, 0, threads, budget);
     },
     DecodeOneBZip2};
 
@@ -147,18 +149,18 @@ inline const TSpliceFormat kXzSplice{
     "xz",
     // Two threads: blocks that state their sizes are decoded on workers.
     [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterXzBlocks(in, map, 2); },
-    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old, int threads) {
-        return new CStreamWriteFilterXzSplice(out, map, old,
-                                              new CLzmaBlockEncoder(1, kXzSeamBlock, 3 * kXzSeamBlock, threads),
-                                              new CLzmaBlockEncoder(1, kXzRunBlock, 2 * kXzRunBlock, threads));
+    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old, int threads, CMemoryBudget* budget) {
+        return new CStreamWriteFilterXzSplice(
+            out, map, old, new CLzmaBlockEncoder(1, kXzSeamBlock, 3 * kXzSeamBlock, threads, budget),
+            new CLzmaBlockEncoder(1, kXzRunBlock, 2 * kXzRunBlock, threads, budget));
     },
     DecodeOneXz};
 
 inline const TSpliceFormat kGzipSplice{
     "gzip",
     [](IStreamRead* in, ISpliceMap* map) { return new CStreamReadFilterGzip(in, map); },
-    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old, int threads) {
-        return new CStreamWriteFilterGzipSplice(out, map, old, 6, threads);
+    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old, int threads, CMemoryBudget* budget) {
+        return new CStreamWriteFilterGzipSplice(out, map, old, 6, threads, budget);
     },
     DecodeOneGzip};
 

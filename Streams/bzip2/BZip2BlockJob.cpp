@@ -67,15 +67,21 @@ void CBZip2BlockJob::Release(void* job, void* memory)
             area.inUse = false;
 }
 
+// A fresh libbz2 stream that takes its memory from the job's areas.
+void CBZip2BlockJob::UseAreas(bz_stream& stream)
+{
+    std::memset(&stream, 0, sizeof stream);
+    stream.bzalloc = Allocate;
+    stream.bzfree = Release;
+    stream.opaque = this;
+}
+
 // libbz2 writes at most 1% + 600 bytes more than it reads; runs shrink to a
 // fraction, so the buffer starts small for long inputs and grows if needed.
 bool CBZip2BlockJob::Compress()
 {
     bz_stream stream;
-    std::memset(&stream, 0, sizeof stream);
-    stream.bzalloc = Allocate;
-    stream.bzfree = Release;
-    stream.opaque = this;
+    UseAreas(stream);
     if (BZ2_bzCompressInit(&stream, level, 0, 0) != BZ_OK)
         return false;
     stream.next_in = reinterpret_cast<char*>(input.data());
@@ -127,10 +133,7 @@ bool CBZip2BlockJob::LocateBlock()
 bool CBZip2BlockJob::Decodes()
 {
     bz_stream stream;
-    std::memset(&stream, 0, sizeof stream);
-    stream.bzalloc = Allocate;
-    stream.bzfree = Release;
-    stream.opaque = this;
+    UseAreas(stream);
     if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK)
         return false;
     decoded.resize(input.size() + 1);

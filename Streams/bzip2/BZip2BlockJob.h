@@ -1,6 +1,8 @@
 // CBZip2BlockJob: one bzip2 block compressed on a worker, as a stream of its own.
 #pragma once
 
+#include <bzlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -57,6 +59,7 @@ private:
 
     static void* Allocate(void* job, int items, int size);
     static void Release(void* job, void* memory);
+    void UseAreas(bz_stream& stream);
     bool Compress();
     bool LocateBlock();
     bool Decodes();

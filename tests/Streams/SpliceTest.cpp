@@ -269,6 +269,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, Splice, testing::Combine(testing::ValuesIn(kMake
                              return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
                          });
 
+// Runs of an old data of size n kept by an edit, as fractions of it.
+std::vector<TKeep> KeepRuns(const std::vector<std::pair<double, double>>& fractions, size_t n)
+{
+    std::vector<TKeep> keep;
+    for (auto [from, to] : fractions) {
+        long long start = static_cast<long long>(from * static_cast<double>(n));
+        keep.push_back({start, static_cast<long long>(to * static_cast<double>(n)) - start});
+    }
+    return keep;
+}
+
 // The writer's decisions rest only on facts that are final when it makes
 // them, so a reader far ahead of the writer gives the same bytes as one
 // that the writer keeps up with.
@@ -287,11 +298,7 @@ TEST_P(SpliceTiming, SameOutputWhateverTheReaderIsAhead)
         if (label != "dropmany" && label != "update")
             continue;
         SCOPED_TRACE(label);
-        std::vector<TKeep> keep;
-        for (auto [from, to] : edit.keep) {
-            long long start = static_cast<long long>(from * static_cast<double>(data.size()));
-            keep.push_back({start, static_cast<long long>(to * static_cast<double>(data.size())) - start});
-        }
+        std::vector<TKeep> keep = KeepRuns(edit.keep, data.size());
         std::string tail = SampleData(edit.tail, 5);
         TSpliceResult along = RunSplice(*maker.format, tmp / "old", keep, tail, 512);
         TSpliceResult ahead = RunSplice(*maker.format, tmp / "old", keep, tail, 512, "", true);
@@ -328,11 +335,7 @@ TEST_P(SpliceThreads, SameBytesOnOneTwoOrFourThreads)
         std::string label = edit.label;
         if (label != "dropmany" && label != "update" && label != "nothingkept")
             continue;
-        std::vector<TKeep> keep;
-        for (auto [from, to] : edit.keep) {
-            long long start = static_cast<long long>(from * static_cast<double>(data.size())) | 1;
-            keep.push_back({start, static_cast<long long>(to * static_cast<double>(data.size())) - start});
-        }
+        std::vector<TKeep> keep = KeepRuns(edit.keep, data.size());
         // Long enough for several chunks and blocks of fresh data.
         std::string tail = SampleData(edit.tail * 2, 5);
         std::string first;
@@ -468,17 +471,6 @@ std::vector<long long> BlockLengths(const TSpliceFormat& format, const std::stri
         at = block.dataStart + block.dataLength;
     }
     return lengths;
-}
-
-// Runs of an old data of size n kept by an edit, as fractions of it.
-std::vector<TKeep> KeepRuns(const std::vector<std::pair<double, double>>& fractions, size_t n)
-{
-    std::vector<TKeep> keep;
-    for (auto [from, to] : fractions) {
-        long long start = static_cast<long long>(from * static_cast<double>(n));
-        keep.push_back({start, static_cast<long long>(to * static_cast<double>(n)) - start});
-    }
-    return keep;
 }
 
 // Fresh xz data is cut into small blocks around a change, but into the

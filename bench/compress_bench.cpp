@@ -28,8 +28,8 @@
 #include "StreamReadFilterXz.h"
 #include "StreamWriteFile.h"
 #include "StreamWriteFilterBZip2Parallel.h"
-#include "StreamWriteFilterGzip.h"
 #include "StreamWriteFilterXz.h"
+#include "common/StreamWriteFilterGzip.h"
 
 namespace fs = std::filesystem;
 

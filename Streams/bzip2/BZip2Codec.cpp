@@ -5,7 +5,6 @@
 #include <bzlib.h>
 
 #include "BZip2Layout.h"
-#include "LibBZip2BlockEncoder.h"
 #include "StreamReadFilterBZip2Parallel.h"
 #include "StreamWriteFilterBZip2Parallel.h"
 #include "StreamWriteFilterBZip2Splice.h"
@@ -32,10 +31,10 @@ IStreamWriteFilter* MakeWriter(IStreamWrite* target, int level, int threads, CMe
 }
 
 // bzip2's level is its block size: level 0 keeps the old archive's.
-IStreamWriteFilter* MakeSpliceWriter(IStreamWrite* target, ISpliceMap& map, CFileReadAt& oldArchive, int level, int,
-                                     CMemoryBudget*, IMemberIndex*)
+IStreamWriteFilter* MakeSpliceWriter(IStreamWrite* target, ISpliceMap& map, CFileReadAt& oldArchive, int level,
+                                     int threads, CMemoryBudget* budget, IMemberIndex*)
 {
-    return new CStreamWriteFilterBZip2Splice(target, map, oldArchive, new CLibBZip2BlockEncoder(), level);
+    return new CStreamWriteFilterBZip2Splice(target, map, oldArchive, level, threads, budget);
 }
 
 }  // namespace

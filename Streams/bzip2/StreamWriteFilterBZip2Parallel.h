@@ -7,7 +7,7 @@
 
 #include "BZip2BlockCutter.h"
 #include "BZip2BitWriter.h"
-#include "OrderedJobs.h"
+#include "BZip2BlockQueue.h"
 #include "StreamWriteFilterBase.h"
 
 class CStreamWriteFilterBZip2Parallel : public CStreamWriteFilterBase
@@ -36,30 +36,20 @@ public:
     void Abort() override;
 
 private:
-    class CBlockJob;
-
-    // The most a block job of inputBytes holds while it is out.
-    static uint64_t JobMemory(int level, size_t inputBytes);
-    static int WorkersFor(int level, int threads, const CMemoryBudget* budget);
-    void SubmitBlock();
-    bool WriteOldest();
-    bool WriteFinished(bool waitForOne);
+    bool BlocksFailed();
     void PutHeaderOnce();
-    bool WriteBlock(CBlockJob& job);
+    bool WriteBlock(const unsigned char* data, uint64_t firstBit, uint64_t bitCount, uint32_t crc);
     bool Flush();
     bool Fail(const EStreamError& why);
 
     int level;
-    size_t maxJobs;        // blocks in flight at most
-    size_t maxQueuedBytes; // their input bytes at most (runs make blocks long)
-    size_t queuedBytes;    // input bytes of the blocks in flight
     CBZip2BlockCutter cutter;
     std::vector<unsigned char> block;  // input of the block being filled
-    std::vector<std::unique_ptr<CBlockJob>> spareJobs;  // taken back, for later blocks
     CBZip2BitWriter bits;  // the joined stream; complete bytes go to output
     uint32_t combinedCRC;
     bool headerWritten;
     bool closed;
     bool failed;
-    COrderedJobs jobs;     // last: its workers are joined first
+    CBZip2BlockQueue::TSink sink;  // WriteBlock
+    CBZip2BlockQueue blocks;       // last: its workers are joined first
 };

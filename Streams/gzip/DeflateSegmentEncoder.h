@@ -9,9 +9,9 @@
 // new data just before the part as its window. It ends byte aligned: with
 // a sync flush (an empty stored block, so the next copied block may start
 // at a byte boundary) or, when last, with the stream's last block.
-// A parallel engine (pigz-style chunks, each with the 32 KiB before it as
-// dictionary) can stand behind this interface; its output must depend on
-// the data only, never on the number of threads.
+// An engine's output must depend on the data only, never on the number of
+// threads: CDeflateChunkEncoder (pigz-style chunks, each with the 32 KiB
+// before it as dictionary) is the one behind the gzip writers.
 class IDeflateSegmentEncoder
 {
 public:

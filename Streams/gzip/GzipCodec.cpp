@@ -7,7 +7,6 @@
 #include "StreamReadFilterGzip.h"
 #include "StreamWriteFilterGzipParallel.h"
 #include "StreamWriteFilterGzipSplice.h"
-#include "ZlibSegmentEncoder.h"
 
 namespace {
 
@@ -27,11 +26,10 @@ IStreamWriteFilter* MakeWriter(IStreamWrite* target, int level, int threads, CMe
     return new CStreamWriteFilterGzipParallel(target, gzipCodec.LevelOrDefault(level), threads, budget);
 }
 
-IStreamWriteFilter* MakeSpliceWriter(IStreamWrite* target, ISpliceMap& map, CFileReadAt& oldArchive, int level, int,
-                                     CMemoryBudget*, IMemberIndex*)
+IStreamWriteFilter* MakeSpliceWriter(IStreamWrite* target, ISpliceMap& map, CFileReadAt& oldArchive, int level,
+                                     int threads, CMemoryBudget* budget, IMemberIndex*)
 {
-    return new CStreamWriteFilterGzipSplice(target, map, oldArchive,
-                                            new CZlibSegmentEncoder(gzipCodec.LevelOrDefault(level)));
+    return new CStreamWriteFilterGzipSplice(target, map, oldArchive, gzipCodec.LevelOrDefault(level), threads, budget);
 }
 
 }  // namespace

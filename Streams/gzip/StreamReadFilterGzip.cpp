@@ -158,6 +158,10 @@ bool CStreamReadFilterGzip::Read(void* buffer, int& count)
 // the next one at the same bit. The first boundary of a member follows its
 // header. Blocks that deliver nothing (the empty stored blocks of a flush,
 // an empty last block) are not reported: there is nothing of them to copy.
+// A block's span CRC covers the bytes from the one holding its first bit to
+// the one holding its last: inflate holds fewer than 8 bits beyond a
+// boundary, so a boundary inside a byte shares only the last byte taken
+// with the next block.
 void CStreamReadFilterGzip::TrackBlocks(unsigned produced)
 {
     dataOffset += produced;
@@ -165,17 +169,25 @@ void CStreamReadFilterGzip::TrackBlocks(unsigned produced)
         block.dataLength = -1;  // marks the block as unusable
     else if (block.dataLength >= 0)
         block.dataLength += produced;
+    long long taken = bufferOffset + (zStream.next_in - inBuffer);
+    if (taken > crcDone) {
+        spanCrc = static_cast<unsigned>(
+            crc32_z(spanCrc, inBuffer + (crcDone - bufferOffset), static_cast<size_t>(taken - crcDone)));
+        crcDone = taken;
+        lastByte = zStream.next_in[-1];
+    }
     if ((zStream.data_type & 128) == 0)
         return;
-    long long taken = bufferOffset + (zStream.next_in - inBuffer);
     long long bit = taken * 8 - (zStream.data_type & 63);
     if (bit == lastBoundary)
         return;
     lastBoundary = bit;
     if (inBlock && block.dataLength > 0) {
         block.bitEnd = bit;
+        block.spanCrc = spanCrc;
         splice->AddBlock(block);
     }
+    spanCrc = bit % 8 != 0 ? static_cast<unsigned>(crc32_z(0, &lastByte, 1)) : 0;
     inBlock = (zStream.data_type & 64) == 0;
     block = TSpliceBlock();
     block.dataStart = dataOffset;

@@ -52,6 +52,9 @@ private:
     bool inBlock = false;           // a block began at lastBoundary and has not ended
     bool skipping = false;          // inside Skip
     TSpliceBlock block;             // the block being decoded
+    long long crcDone = 0;          // file offset up to which spanCrc has taken the bytes
+    unsigned spanCrc = 0;           // CRC-32 of the block's bytes taken so far
+    unsigned char lastByte = 0;     // the last byte inflate took
 
     z_stream zStream;
     int status;  // last zlib result

@@ -2,12 +2,7 @@
 // gzip member, deflating 128 KiB chunks on several threads at once.
 #pragma once
 
-#include <memory>
-#include <vector>
-
-#include <zlib.h>
-
-#include "OrderedJobs.h"
+#include "DeflateChunkEncoder.h"
 #include "StreamWriteFilterBase.h"
 #include "StreamWriteFilterEncode.h"
 
@@ -15,8 +10,8 @@ class CStreamWriteFilterGzipParallel : public CStreamWriteFilterBase
 {
 public:
     enum {
-        chunkSize = 128 * 1024,     // uncompressed bytes deflated by one job
-        dictionarySize = 32 * 1024  // the deflate window: what a chunk may refer back to
+        chunkSize = CDeflateChunkEncoder::chunkSize,           // uncompressed bytes deflated by one job
+        dictionarySize = CDeflateChunkEncoder::dictionarySize  // what a chunk may refer back to
     };
 
     // --- construction
@@ -40,26 +35,14 @@ public:
     void Abort() override;
 
 private:
-    class CChunkJob;
-
-    static const uint64_t jobMemory;  // the most one job in flight holds
-
-    bool Submit(bool last);
-    bool Collect(bool wait);
-    void WriteResult(const CChunkJob& job);
-    bool WriteOut(const void* data, unsigned length);
-    void WriteTrailer();
-    std::unique_ptr<CChunkJob> SpareJob();
+    bool EncoderFailed();
+    bool WritePiece(const unsigned char* data, size_t length);
+    bool WriteOut(const void* data, size_t length);
 
     const int level;
-    const int maxInFlight;    // jobs submitted and not yet collected, at most
-    uLong crc;                // CRC-32 of the data whose compressed form is out
-    unsigned long long size;  // bytes of that data
-    bool headerWritten;
-    bool initFailed;  // zlib refused the level: data is dropped, Close fails
-    bool failed;      // error holds why; nothing more reaches output
-    bool closed;
-    std::unique_ptr<CChunkJob> filling;             // the chunk Write fills
-    std::vector<std::unique_ptr<CChunkJob>> spare;  // collected jobs, for reuse
-    COrderedJobs jobs;  // last: its workers are joined before the jobs above go
+    bool headerWritten = false;
+    bool failed = false;  // error holds why; nothing more reaches output
+    bool closed = false;
+    CDeflateChunkEncoder::TSink sink;  // WritePiece
+    CDeflateChunkEncoder deflater;     // last: its workers are joined first
 };

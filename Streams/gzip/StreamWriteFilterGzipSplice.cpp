@@ -1,23 +1,25 @@
 // CStreamWriteFilterGzipSplice: one gzip member of copied and fresh deflate blocks.
 #include "StreamWriteFilterGzipSplice.h"
 
-#include <zlib.h>
-
+#include "GzipMember.h"
 #include "StreamWriteFilterEncode.h"
 
 namespace {
-const long long copyChunk = 256 * 1024;  // old bytes read per step
 const size_t flushAt = 65536;
-// Magic, deflate, no flags, no time, no extra flags, Unix.
-const unsigned char gzipHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
 }
 
 CStreamWriteFilterGzipSplice::CStreamWriteFilterGzipSplice(IStreamWrite* out, ISpliceMap& spliceMap,
-                                                           CFileReadAt& old, IDeflateSegmentEncoder* fresh)
-    : CStreamWriteFilterSplice(out, spliceMap, maxBlock, 32768), oldArchive(old), encoder(fresh),
+                                                           CFileReadAt& old, int deflateLevel, int threads,
+                                                           CMemoryBudget* budget)
+    : CStreamWriteFilterSplice(out, spliceMap, old, maxBlock, 32768),
+      level(deflateLevel > 0 ? deflateLevel : 6),
+      encoder(level, threads, budget),
       checkThread(&decoded)
 {
-    sink = [this](const unsigned char* data, size_t length) { return Emit(data, length); };
+    sink = [this](const unsigned char* data, size_t length) {
+        sinkRefused = !Emit(data, length);
+        return !sinkRefused;
+    };
     SetCheck(&checkThread);
 }
 
@@ -29,18 +31,23 @@ CStreamWriteFilterGzipSplice::~CStreamWriteFilterGzipSplice()
 void CStreamWriteFilterGzipSplice::Abort()
 {
     CStreamWriteFilterSplice::Abort();
+    encoder.Abort();
     checkThread.Abort();
 }
 
-bool CStreamWriteFilterGzipSplice::EncoderFailed() { return Failed(CompressionError(0)); }
-bool CStreamWriteFilterGzipSplice::ReadFailed(int rc) { return Failed(EStreamError::FromOS(rc)); }
+// A failure of output already holds the error.
+bool CStreamWriteFilterGzipSplice::EncoderFailed()
+{
+    if (sinkRefused)
+        return false;
+    return Failed(encoder.OutOfMemory() ? EStreamError::OutOfMemory() : CompressionError(0));
+}
 
 bool CStreamWriteFilterGzipSplice::Start()
 {
-    if (started)
-        return true;
-    started = true;
-    return Emit(gzipHeader, sizeof gzipHeader);
+    unsigned char header[gzipmember::headerBytes];
+    gzipmember::MakeHeader(header, level);
+    return Emit(header, sizeof header);
 }
 
 bool CStreamWriteFilterGzipSplice::FlushBits()
@@ -58,33 +65,36 @@ bool CStreamWriteFilterGzipSplice::OpenPart()
 {
     if (partOpen)
         return true;
-    if (!Start() || !FlushBits())
+    if (!FlushBits())
         return false;
     unsigned windowLength;
     const unsigned char* window = Recent(windowLength);
-    if (!encoder->Begin(window, windowLength, bits.PendingCount(), bits.PendingValue()))
+    if (!encoder.Begin(window, windowLength, bits.PendingCount(), bits.PendingValue()))
         return EncoderFailed();
     bits.DropPending();
     partOpen = true;
     return true;
 }
 
-// After this the output stands at a byte boundary with no bits pending.
+// After this the output stands at a byte boundary with no bits pending,
+// and crc and total cover the part's data.
 bool CStreamWriteFilterGzipSplice::ClosePart(bool last)
 {
     if (!partOpen)
         return true;
     partOpen = false;
-    return encoder->End(last, sink) || EncoderFailed();
+    if (!encoder.End(last, sink))
+        return EncoderFailed();
+    crc = crc32_combine(crc, encoder.PartCrc(), static_cast<z_off_t>(encoder.PartSize()));
+    total += static_cast<long long>(encoder.PartSize());
+    return true;
 }
 
 bool CStreamWriteFilterGzipSplice::Fresh(const unsigned char* data, size_t length)
 {
     if (!OpenPart())
         return false;
-    crc = crc32_z(crc, data, length);
-    total += static_cast<long long>(length);
-    return encoder->Add(data, length, sink) || EncoderFailed();
+    return encoder.Add(data, length, sink) || EncoderFailed();
 }
 
 bool CStreamWriteFilterGzipSplice::Copyable(const TSpliceBlock& block)
@@ -92,27 +102,28 @@ bool CStreamWriteFilterGzipSplice::Copyable(const TSpliceBlock& block)
     return block.bitEnd - block.bitStart >= 10;  // header and end code at the least
 }
 
-// The block's first bit is its last-block flag, the next two its type.
+// The block's first bit is its last-block flag, the next two its type. A
+// block that is copied is shifted to the output's bit position without its
+// flag, which is written as 0 in front of it.
 bool CStreamWriteFilterGzipSplice::Copy(const TSpliceBlock& block, const unsigned char* data)
 {
-    if (!Start() || !ClosePart(false))
+    if (!ClosePart(false) || !ReadSpan(block))
         return false;
     crc = crc32_z(crc, data, static_cast<size_t>(block.dataLength));
     total += block.dataLength;
-    unsigned char head[2];
-    int rc = oldArchive.ReadAt(head, 2, block.bitStart / 8);
-    if (rc != 0)
-        return ReadFailed(rc);
-    unsigned first = (head[0] | static_cast<unsigned>(head[1]) << 8) >> (block.bitStart % 8);
+    const std::vector<unsigned char>& span = Span();
+    int offset = static_cast<int>(block.bitStart % 8);
+    unsigned first = (span[0] | (span.size() > 1 ? static_cast<unsigned>(span[1]) << 8 : 0u)) >> offset;
     unsigned type = (first >> 1) & 3;
     bool ok;
-    if (type == 0)
+    if (type == 0) {
         ok = CopyStored(data, block.dataLength);
-    else if (type == 3)
+    } else if (type == 3) {
         ok = Failed(CompressionError(0));
-    else {
+    } else {
         bits.PutBits(0, 1);
-        ok = CopyBits(block.bitStart + 1, block.bitEnd);
+        bits.PutSpan(span.data() + (offset + 1) / 8, (offset + 1) % 8, block.bitEnd - block.bitStart - 1);
+        ok = true;
     }
     return ok && (bits.Bytes().size() < flushAt || FlushBits());
 }
@@ -133,39 +144,17 @@ bool CStreamWriteFilterGzipSplice::CopyStored(const unsigned char* data, long lo
     return true;
 }
 
-// Bits bit..end-1 of the old file, a chunk at a time; each chunk starts at
-// the byte holding its first bit.
-bool CStreamWriteFilterGzipSplice::CopyBits(long long bit, long long end)
-{
-    chunk.resize(static_cast<size_t>(copyChunk) + 1);
-    while (bit < end) {
-        int offset = static_cast<int>(bit % 8);
-        long long count = end - bit < copyChunk * 8 - offset ? end - bit : copyChunk * 8 - offset;
-        long long bytes = (offset + count + 7) / 8;
-        int rc = oldArchive.ReadAt(chunk.data(), bytes, bit / 8);
-        if (rc != 0)
-            return ReadFailed(rc);
-        bits.PutSpan(chunk.data(), offset, count);
-        if (bits.Bytes().size() >= flushAt && !FlushBits())
-            return false;
-        bit += count;
-    }
-    return true;
-}
-
 // The last part (empty when the data ended with a copied block) ends the
-// deflate stream; the trailer is the CRC-32 and size (modulo 2^32) of the
-// new data. Then the decoding thread must have seen exactly that.
+// deflate stream; the trailer is the CRC-32 and size of the new data. Then
+// the decoding thread must have seen exactly that.
 bool CStreamWriteFilterGzipSplice::Finish()
 {
     if (!OpenPart() || !ClosePart(true) || !FlushBits())
         return false;
-    unsigned char trailer[8];
-    unsigned long size = static_cast<unsigned long>(total) & 0xffffffffUL;
-    for (int i = 0; i < 4; i++) {
-        trailer[i] = static_cast<unsigned char>(crc >> (8 * i));
-        trailer[4 + i] = static_cast<unsigned char>(size >> (8 * i));
-    }
+    if (total != Decided())
+        return Failed(CompressionError(0));
+    unsigned char trailer[gzipmember::trailerBytes];
+    gzipmember::MakeTrailer(trailer, crc, static_cast<unsigned long long>(total));
     if (!Emit(trailer, sizeof trailer) || !FlushEmitted())
         return false;
     if (!checkThread.Close() || decoded.DecodedLength() != total || decoded.DecodedCrc() != crc)

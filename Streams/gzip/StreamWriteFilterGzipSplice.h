@@ -2,12 +2,12 @@
 // archive's untouched deflate blocks bit for bit.
 #pragma once
 
-#include <memory>
 #include <vector>
 
+#include <zlib.h>
+
 #include "DeflateBitWriter.h"
-#include "DeflateSegmentEncoder.h"
-#include "FileReadAt.h"
+#include "DeflateChunkEncoder.h"
 #include "StreamWriteFilterAsync.h"
 #include "StreamWriteFilterSplice.h"
 #include "StreamWriteGzipCheck.h"
@@ -21,7 +21,11 @@
 // length fields follow a byte boundary that moves with it), so it is
 // written anew, as a stored block with the same content. A fresh part
 // starts with the bits pending before it and with the 32 KiB before it as
-// window, and ends with a sync flush, byte aligned, before a copy.
+// window, and ends with a sync flush, byte aligned, before a copy. Fresh
+// parts are deflated by CDeflateChunkEncoder on every thread: in 128 KiB
+// chunks counted from the part's start, each with the 32 KiB before it as
+// dictionary, so the bytes are the same for any thread count; an edit that
+// copies nothing gives the bytes CStreamWriteFilterGzipParallel gives.
 //
 // A copied block is taken only when the 32 KiB before it (or, in a member
 // that began less far back, all of that member's data before it) is the
@@ -33,42 +37,40 @@ class CStreamWriteFilterGzipSplice : public CStreamWriteFilterSplice
 {
 public:
     // --- construction
-    // map and oldArchive (the old archive, for copying) are not owned;
-    // encoder compresses the fresh parts and is owned.
-    CStreamWriteFilterGzipSplice(IStreamWrite* output, ISpliceMap& map, CFileReadAt& oldArchive,
-                                 IDeflateSegmentEncoder* encoder);
+    // map and oldArchive (the old archive, for copying) are not owned.
+    // level: deflate level 1-9 of the fresh parts, 0 for 6; threads:
+    // workers, at least 1; budget: not owned, may be null.
+    CStreamWriteFilterGzipSplice(IStreamWrite* output, ISpliceMap& map, CFileReadAt& oldArchive, int level,
+                                 int threads, CMemoryBudget* budget = nullptr);
     ~CStreamWriteFilterGzipSplice() override;  // Abort unless closed
 
-    // Also stops the decoding thread.
+    // Also stops the encoder's workers and the decoding thread.
     void Abort() override;
 
     // Bytes of a block held back at most; larger blocks are compressed anew.
     static constexpr long long maxBlock = 8LL << 20;
 
 private:
+    bool Start() override;
     bool Fresh(const unsigned char* data, size_t length) override;
     bool Copy(const TSpliceBlock& block, const unsigned char* data) override;
     bool Copyable(const TSpliceBlock& block) override;
     bool Finish() override;
 
-    bool Start();
     bool OpenPart();
     bool ClosePart(bool last);
     bool CopyStored(const unsigned char* data, long long length);
-    bool CopyBits(long long bit, long long end);
     bool FlushBits();
     bool EncoderFailed();
-    bool ReadFailed(int rc);
 
-    CFileReadAt& oldArchive;  // not owned
-    std::unique_ptr<IDeflateSegmentEncoder> encoder;
-    IDeflateSegmentEncoder::TSink sink;
+    const int level;
+    CDeflateChunkEncoder encoder;
+    IDeflateSegmentEncoder::TSink sink;  // Emit; notes a refusal in sinkRefused
+    bool sinkRefused = false;            // output failed: its record is the error
     CDeflateBitWriter bits;
-    bool started = false;
     bool partOpen = false;
-    unsigned long crc = 0;
+    uLong crc = 0;
     long long total = 0;
-    std::vector<unsigned char> chunk;  // old compressed bytes being copied
     CStreamWriteGzipCheck decoded;
     CStreamWriteFilterAsync checkThread;  // runs decoded beside the writer
 };

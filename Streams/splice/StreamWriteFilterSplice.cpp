@@ -4,17 +4,28 @@
 
 #include <algorithm>
 #include <cstring>
+#include <zlib.h>
+
+#include "StreamWriteFilterEncode.h"
 
 namespace {
 const size_t emitChunk = 65536;
 const size_t compactSlack = 1 << 20;
 }
 
-CStreamWriteFilterSplice::CStreamWriteFilterSplice(IStreamWrite* out, ISpliceMap& spliceMap, long long maxBlock,
-                                                   unsigned historyBytes)
-    : map(spliceMap), bound(maxBlock), history(historyBytes)
+CStreamWriteFilterSplice::CStreamWriteFilterSplice(IStreamWrite* out, ISpliceMap& spliceMap, CFileReadAt& old,
+                                                   long long maxBlock, unsigned historyBytes)
+    : map(spliceMap), bound(maxBlock), history(historyBytes), oldArchive(old)
 {
     SetOutput(out);
+}
+
+bool CStreamWriteFilterSplice::StartOnce()
+{
+    if (started)
+        return true;
+    started = true;
+    return Start() || Failed(error);
 }
 
 bool CStreamWriteFilterSplice::Write(const void* data, int count)
@@ -23,6 +34,8 @@ bool CStreamWriteFilterSplice::Write(const void* data, int count)
         return false;
     if (count <= 0)
         return true;
+    if (!StartOnce())
+        return false;
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     pending.insert(pending.end(), bytes, bytes + count);
     received += count;
@@ -37,7 +50,7 @@ bool CStreamWriteFilterSplice::Close()
     if (closed)
         return !failed;
     closed = true;
-    if (failed || !Decide(true) || !Finish() || !FlushEmitted()) {
+    if (failed || !StartOnce() || !Decide(true) || !Finish() || !FlushEmitted()) {
         failed = true;
         return false;
     }
@@ -50,6 +63,7 @@ void CStreamWriteFilterSplice::Abort()
         return;
     std::vector<unsigned char>().swap(pending);
     std::vector<unsigned char>().swap(emitted);
+    std::vector<unsigned char>().swap(span);
     head = 0;
 }
 
@@ -135,6 +149,21 @@ bool CStreamWriteFilterSplice::Decide(bool closing)
     }
     if (closing && decided < received)
         return TakeFresh(received);
+    return true;
+}
+
+bool CStreamWriteFilterSplice::ReadSpan(const TSpliceBlock& block)
+{
+    long long first = block.bitStart / 8;
+    long long bytes = (block.bitEnd + 7) / 8 - first;
+    if (bytes <= 0)
+        return Failed(CompressionError(0));
+    span.resize(static_cast<size_t>(bytes));
+    int rc = oldArchive.ReadAt(span.data(), bytes, first);
+    if (rc != 0)
+        return Failed(EStreamError::FromOS(rc));
+    if (crc32_z(0, span.data(), span.size()) != block.spanCrc)
+        return Failed(CompressionError(0));
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "FileReadAt.h"
 #include "SpliceMapInterface.h"
 #include "StreamWriteFilterBase.h"
 
@@ -27,6 +28,12 @@
 // the bound (then it is too large to copy anyway) or the stretch ended
 // inside it. Consecutive Fresh calls continue one compressed part; a format
 // ends that part only when a Copy follows or at Finish.
+//
+// The base also holds what every format needs to copy: the old archive,
+// opened a second time for reading at offsets, from which ReadSpan takes a
+// block's bytes and checks them against the CRC-32 the reader computed
+// while decoding them, so that a block is only ever copied as it was
+// decoded.
 class CStreamWriteFilterSplice : public CStreamWriteFilterBase
 {
 public:
@@ -44,11 +51,16 @@ public:
 
 protected:
     // --- construction
-    // map: not owned. bound: the most bytes buffered for a candidate block.
-    // history: bytes kept before the current position for Recent.
-    CStreamWriteFilterSplice(IStreamWrite* output, ISpliceMap& map, long long bound, unsigned history);
+    // map and oldArchive: not owned. bound: the most bytes buffered for a
+    // candidate block. history: bytes kept before the current position for
+    // Recent.
+    CStreamWriteFilterSplice(IStreamWrite* output, ISpliceMap& map, CFileReadAt& oldArchive, long long bound,
+                             unsigned history);
 
     // --- the format's hooks; false with the error record set
+    // Called once, before any other hook, when the first data or Close
+    // comes: the reader has reported the stream's detail by then.
+    virtual bool Start() = 0;
     virtual bool Fresh(const unsigned char* data, size_t length) = 0;
     virtual bool Copy(const TSpliceBlock& block, const unsigned char* data) = 0;
     virtual bool Copyable(const TSpliceBlock& block) = 0;
@@ -66,10 +78,17 @@ protected:
     bool Failed(const EStreamError& why);
     // New bytes decided so far; all that were written once Finish runs.
     long long Decided() const { return decided; }
+    // Reads the old file bytes that hold block, bitStart/8 to (bitEnd+7)/8
+    // - 1, into Span(). False with the error record set: the read failed
+    // (its errno), or the bytes are not those the reader decoded
+    // ("Compression error").
+    bool ReadSpan(const TSpliceBlock& block);
+    const std::vector<unsigned char>& Span() const { return span; }
 
     ISpliceMap& map;  // not owned
 
 private:
+    bool StartOnce();
     bool Decide(bool closing);
     bool TakeFresh(long long end);
     bool TakeCopy(const TSpliceBlock& block);
@@ -83,6 +102,9 @@ private:
     long long received = 0;              // new bytes written so far
     std::vector<unsigned char> emitted;  // output not yet passed on
     IStreamWrite* check = nullptr;       // not owned
+    CFileReadAt& oldArchive;             // not owned
+    std::vector<unsigned char> span;     // the old block ReadSpan read
+    bool started = false;
     bool failed = false;
     bool closed = false;
 };

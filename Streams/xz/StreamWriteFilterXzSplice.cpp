@@ -3,15 +3,38 @@
 
 #include <algorithm>
 #include <cstring>
-#include <zlib.h>
 
+#include "LzmaBlockEncoder.h"
 #include "StreamWriteFilterEncode.h"
+#include "StreamWriteFilterXz.h"
 #include "XzStreamParts.h"
+
+namespace {
+int PresetLevel(int level) { return level > 0 ? level : 6; }
+}
+
+CStreamWriteFilterXzSplice::CStreamWriteFilterXzSplice(IStreamWrite* out, ISpliceMap& spliceMap, CFileReadAt& old,
+                                                       int level, int threads, CMemoryBudget* budget)
+    : CStreamWriteFilterXzSplice(out, spliceMap, old,
+                                 new CLzmaBlockEncoder(PresetLevel(level), seamBlock, seamChunk, threads, budget),
+                                 MakeRunEncoder(PresetLevel(level), threads, budget))
+{
+}
 
 CStreamWriteFilterXzSplice::CStreamWriteFilterXzSplice(IStreamWrite* out, ISpliceMap& spliceMap, CFileReadAt& old,
                                                        IXzBlockEncoder* seamEncoder, IXzBlockEncoder* runEncoder)
-    : CStreamWriteFilterSplice(out, spliceMap, maxBlock, 0), oldArchive(old), seams(seamEncoder), runs(runEncoder)
+    : CStreamWriteFilterSplice(out, spliceMap, old, maxBlock, 0), seams(seamEncoder), runs(runEncoder)
 {
+}
+
+// The blocks CStreamWriteFilterXz makes; one call takes a block for every
+// thread that half the memory budget allows.
+IXzBlockEncoder* CStreamWriteFilterXzSplice::MakeRunEncoder(int level, int threads, CMemoryBudget* budget)
+{
+    const uint64_t block = CStreamWriteFilterXz::defaultBlockSize;
+    const uint64_t memory = budget != nullptr ? budget->Bytes() / 2 : UINT64_MAX;
+    int used = CStreamWriteFilterXz::ThreadsWithinMemory(level, threads, block, memory);
+    return new CLzmaBlockEncoder(level, block, block * static_cast<uint64_t>(used), used, budget);
 }
 
 CStreamWriteFilterXzSplice::~CStreamWriteFilterXzSplice()
@@ -22,9 +45,6 @@ CStreamWriteFilterXzSplice::~CStreamWriteFilterXzSplice()
 
 bool CStreamWriteFilterXzSplice::Start()
 {
-    if (started)
-        return true;
-    started = true;
     check = static_cast<lzma_check>(map.StreamDetail(LZMA_CHECK_CRC64));
     if (!lzma_check_is_supported(check))
         check = LZMA_CHECK_CRC64;
@@ -49,8 +69,6 @@ bool CStreamWriteFilterXzSplice::AddRecord(lzma_vli unpadded, lzma_vli uncompres
 
 bool CStreamWriteFilterXzSplice::EncodeFresh(IXzBlockEncoder& encoder, size_t length)
 {
-    if (!Start())
-        return false;
     if (!encoder.Encode(fresh.data(), length, check, encoded))
         return Failed(CompressionError(0));
     for (const TXzBlock& block : encoded) {
@@ -97,24 +115,19 @@ bool CStreamWriteFilterXzSplice::Copyable(const TSpliceBlock& block)
 // The check field ends the block: the data's CRC32 or CRC64, little endian.
 bool CStreamWriteFilterXzSplice::Copy(const TSpliceBlock& block, const unsigned char* data)
 {
-    if (!Start() || !FlushFresh(false))
+    if (!FlushFresh(false) || !ReadSpan(block))
         return false;
     copiedAny = true;
-    long long first = block.bitStart / 8;
-    long long bytes = block.bitEnd / 8 - first;
-    chunk.resize(static_cast<size_t>(bytes));
-    int rc = oldArchive.ReadAt(chunk.data(), bytes, first);
-    if (rc != 0)
-        return Failed(EStreamError::FromOS(rc));
+    const std::vector<unsigned char>& span = Span();
     size_t length = static_cast<size_t>(block.dataLength);
     uint64_t sum = check == LZMA_CHECK_CRC32 ? lzma_crc32(data, length, 0) : lzma_crc64(data, length, 0);
     uint32_t checkSize = lzma_check_size(check);
-    bool ok = crc32_z(0, chunk.data(), chunk.size()) == block.spanCrc && chunk.size() > checkSize;
+    bool ok = span.size() > checkSize;
     for (uint32_t i = 0; ok && i < checkSize; i++)
-        ok = chunk[chunk.size() - checkSize + i] == static_cast<unsigned char>(sum >> (8 * i));
+        ok = span[span.size() - checkSize + i] == static_cast<unsigned char>(sum >> (8 * i));
     if (!ok)
         return Failed(CompressionError(0));
-    return Emit(chunk.data(), chunk.size()) &&
+    return Emit(span.data(), span.size()) &&
            AddRecord(static_cast<lzma_vli>(block.unpaddedSize), static_cast<lzma_vli>(block.dataLength));
 }
 
@@ -123,7 +136,7 @@ bool CStreamWriteFilterXzSplice::Copy(const TSpliceBlock& block, const unsigned 
 // must account for exactly the data written.
 bool CStreamWriteFilterXzSplice::Finish()
 {
-    if (!Start() || !FlushFresh(true))
+    if (!FlushFresh(true))
         return false;
     if (static_cast<long long>(lzma_index_uncompressed_size(index)) != Decided() || total != Decided())
         return Failed(CompressionError(0));

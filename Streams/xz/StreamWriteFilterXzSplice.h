@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "FileReadAt.h"
 #include "MemberIndexInterface.h"
+#include "MemoryBudget.h"
 #include "StreamWriteFilterSplice.h"
 #include "XzBlockEncoder.h"
 
@@ -40,7 +40,14 @@ class CStreamWriteFilterXzSplice : public CStreamWriteFilterSplice
 {
 public:
     // --- construction
-    // map and oldArchive are not owned; the encoders are owned.
+    // map and oldArchive are not owned. level: liblzma preset 1-9, 0 for
+    // 6; threads: at least 1; budget: not owned, may be null. The seam
+    // encoder makes blocks of seamBlock on every thread, the run encoder
+    // those CStreamWriteFilterXz makes, so that an edit with nothing to
+    // copy gives the bytes it gives without copying.
+    CStreamWriteFilterXzSplice(IStreamWrite* output, ISpliceMap& map, CFileReadAt& oldArchive, int level,
+                               int threads, CMemoryBudget* budget = nullptr);
+    // The same with encoders of the caller's (owned from here on).
     CStreamWriteFilterXzSplice(IStreamWrite* output, ISpliceMap& map, CFileReadAt& oldArchive,
                                IXzBlockEncoder* seamEncoder, IXzBlockEncoder* runEncoder);
     ~CStreamWriteFilterXzSplice() override;  // Abort unless closed
@@ -49,23 +56,28 @@ public:
 
     // Bytes of a block held back at most; larger blocks are compressed anew.
     static constexpr long long maxBlock = 32LL << 20;
+    // New data per fresh block of a seam: small enough that the blocks of
+    // one seam are compressed by several threads, and that a later edit can
+    // copy most of them again; and per call of the seam encoder.
+    static constexpr size_t seamBlock = 1 << 20;
+    static constexpr size_t seamChunk = 16 << 20;
 
 private:
+    static IXzBlockEncoder* MakeRunEncoder(int level, int threads, CMemoryBudget* budget);
+
+    bool Start() override;
     bool Fresh(const unsigned char* data, size_t length) override;
     bool Copy(const TSpliceBlock& block, const unsigned char* data) override;
     bool Copyable(const TSpliceBlock& block) override;
     bool Finish() override;
 
-    bool Start();
     bool EncodeFresh(IXzBlockEncoder& encoder, size_t length);
     bool FlushFresh(bool last);
     bool AddRecord(lzma_vli unpadded, lzma_vli uncompressed);
 
-    CFileReadAt& oldArchive;  // not owned
     std::unique_ptr<IXzBlockEncoder> seams;  // short stretches
     std::unique_ptr<IXzBlockEncoder> runs;   // long stretches, or nothing copied
     IMemberIndex* memberIndex = nullptr;  // not owned
-    bool started = false;
     lzma_check check = LZMA_CHECK_CRC64;
     lzma_index* index = nullptr;
     long long total = 0;
@@ -73,5 +85,4 @@ private:
     bool longStretch = false;          // the stretch under way has reached a run block
     bool copiedAny = false;
     std::vector<TXzBlock> encoded;
-    std::vector<unsigned char> chunk;  // a copied block's bytes
 };

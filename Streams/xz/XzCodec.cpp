@@ -4,8 +4,6 @@
 
 #include <lzma.h>
 
-#include "LzmaBlockEncoder.h"
-#include "MemoryBudget.h"
 #include "PixzFileIndex.h"
 #include "StreamReadFilterXz.h"
 #include "StreamReadFilterXzBlocks.h"
@@ -13,13 +11,6 @@
 #include "StreamWriteFilterXzSplice.h"
 
 namespace {
-
-// New data per fresh block of a seam: small enough that the blocks of one
-// seam are compressed by several threads, and that a later edit can copy
-// most of them again; and per call of the encoder. Long fresh stretches get
-// the ordinary writer's blocks (MakeRunEncoder).
-const size_t freshBlock = 1 << 20;
-const size_t freshChunk = 16 << 20;
 
 bool Recognise(const unsigned char* head, int n)
 {
@@ -51,24 +42,11 @@ IStreamWriteFilter* MakeWriter(IStreamWrite* target, int level, int threads, CMe
     return xz;
 }
 
-// The blocks CStreamWriteFilterXz makes, so that an edit with nothing to
-// copy gives the bytes it gives without --keep-compressed; one call takes a
-// block for every thread that half the memory budget allows.
-IXzBlockEncoder* MakeRunEncoder(int level, int threads, CMemoryBudget* budget)
-{
-    const uint64_t block = CStreamWriteFilterXz::defaultBlockSize;
-    const uint64_t memory = budget != nullptr ? budget->Bytes() / 2 : UINT64_MAX;
-    int used = CStreamWriteFilterXz::ThreadsWithinMemory(level, threads, block, memory);
-    return new CLzmaBlockEncoder(level, block, block * static_cast<uint64_t>(used), used, budget);
-}
-
 IStreamWriteFilter* MakeSpliceWriter(IStreamWrite* target, ISpliceMap& map, CFileReadAt& oldArchive, int level,
                                      int threads, CMemoryBudget* budget, IMemberIndex* memberIndex)
 {
-    level = xzCodec.LevelOrDefault(level);
-    CStreamWriteFilterXzSplice* xz = new CStreamWriteFilterXzSplice(
-        target, map, oldArchive, new CLzmaBlockEncoder(level, freshBlock, freshChunk, threads, budget),
-        MakeRunEncoder(level, threads, budget));
+    CStreamWriteFilterXzSplice* xz =
+        new CStreamWriteFilterXzSplice(target, map, oldArchive, xzCodec.LevelOrDefault(level), threads, budget);
     xz->SetMemberIndex(memberIndex);
     return xz;
 }

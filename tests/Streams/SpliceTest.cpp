@@ -9,6 +9,8 @@
 #include "BZip2Crc.h"
 #include "BZip2Layout.h"
 #include "DeflateBitWriter.h"
+#include "MemoryBudget.h"
+#include "StreamWriteFilterGzipParallel.h"
 #include "common/SpliceHarness.h"
 #include "common/TestUtil.h"
 
@@ -268,6 +270,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, Splice, testing::Combine(testing::ValuesIn(kMake
                              return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
                          });
 
+// Runs of an old data of size n kept by an edit, as fractions of it.
+std::vector<TKeep> KeepRuns(const std::vector<std::pair<double, double>>& fractions, size_t n)
+{
+    std::vector<TKeep> keep;
+    for (auto [from, to] : fractions) {
+        long long start = static_cast<long long>(from * static_cast<double>(n));
+        keep.push_back({start, static_cast<long long>(to * static_cast<double>(n)) - start});
+    }
+    return keep;
+}
+
 // The writer's decisions rest only on facts that are final when it makes
 // them, so a reader far ahead of the writer gives the same bytes as one
 // that the writer keeps up with.
@@ -286,11 +299,7 @@ TEST_P(SpliceTiming, SameOutputWhateverTheReaderIsAhead)
         if (label != "dropmany" && label != "update")
             continue;
         SCOPED_TRACE(label);
-        std::vector<TKeep> keep;
-        for (auto [from, to] : edit.keep) {
-            long long start = static_cast<long long>(from * static_cast<double>(data.size()));
-            keep.push_back({start, static_cast<long long>(to * static_cast<double>(data.size())) - start});
-        }
+        std::vector<TKeep> keep = KeepRuns(edit.keep, data.size());
         std::string tail = SampleData(edit.tail, 5);
         TSpliceResult along = RunSplice(*maker.format, tmp / "old", keep, tail, 512);
         TSpliceResult ahead = RunSplice(*maker.format, tmp / "old", keep, tail, 512, "", true);
@@ -301,6 +310,147 @@ TEST_P(SpliceTiming, SameOutputWhateverTheReaderIsAhead)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpliceTiming, testing::ValuesIn(kMakers),
+                         [](const testing::TestParamInfo<TOldMaker>& info) { return std::string(info.param.label); });
+
+// Fresh parts are compressed on every thread the writer is given, in pieces
+// that follow the data alone: one, two or four threads, or four held to a
+// budget that lets one job out at a time, give the same bytes, and those
+// decode to the new data.
+class SpliceThreads : public testing::TestWithParam<TOldMaker>
+{
+};
+
+TEST_P(SpliceThreads, SameBytesOnOneTwoOrFourThreads)
+{
+    const TOldMaker& maker = GetParam();
+    TempDir tmp;
+    std::string data = SampleData(1200000, 11);
+    WriteFile(tmp / "old", maker.make(data));
+    struct TRun
+    {
+        int threads;
+        uint64_t budget;  // 0: none
+    };
+    const TRun runs[] = {{1, 0}, {2, 0}, {4, 0}, {4, 1}};
+    for (const TEdit& edit : kEdits) {
+        std::string label = edit.label;
+        if (label != "dropmany" && label != "update" && label != "nothingkept")
+            continue;
+        std::vector<TKeep> keep = KeepRuns(edit.keep, data.size());
+        // Long enough for several chunks and blocks of fresh data.
+        std::string tail = SampleData(edit.tail * 2, 5);
+        std::string first;
+        for (const TRun& run : runs) {
+            SCOPED_TRACE(label + " on " + std::to_string(run.threads) + " threads, budget " +
+                         std::to_string(run.budget));
+            CMemoryBudget budget(run.budget);
+            TSpliceFormat format = *maker.format;
+            format.writer = [&format, &run, &budget](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
+                return format.writerOn(out, map, old, run.threads, run.budget > 0 ? &budget : nullptr);
+            };
+            TSpliceResult r = RunSplice(format, tmp / "old", keep, tail, 4096);
+            ASSERT_TRUE(r.readOk && r.writeOk) << r.message;
+            if (first.empty()) {
+                std::string decoded;
+                ASSERT_TRUE(maker.format->decodeOne(r.output, decoded));
+                ASSERT_TRUE(decoded == r.expected);
+                first = r.output;
+            } else {
+                EXPECT_TRUE(r.output == first) << r.output.size() << " bytes, " << first.size() << " on one thread";
+            }
+        }
+    }
+}
+
+// One file of each kind of block layout: one member, pigz's flushes,
+// several members; bzip2 blocks of one stream and of several; xz blocks
+// and a single block.
+INSTANTIATE_TEST_SUITE_P(Cases, SpliceThreads,
+                         testing::Values(kMakers[0], kMakers[3], kMakers[5], kMakers[7], kMakers[9], kMakers[11],
+                                         kMakers[12]),
+                         [](const testing::TestParamInfo<TOldMaker>& info) { return std::string(info.param.label); });
+
+// Every block reader reports, for each block, the CRC-32 of the file bytes
+// that hold it: the check a copy is held to before its bytes are used.
+class SpliceReports : public testing::TestWithParam<TOldMaker>
+{
+};
+
+TEST_P(SpliceReports, EachBlockCarriesTheCrcOfTheBytesHoldingIt)
+{
+    const TOldMaker& maker = GetParam();
+    TempDir tmp;
+    std::string old = maker.make(SampleData(1200000, 11));
+    WriteFile(tmp / "old", old);
+    CSpliceMap map;
+    CStreamReadFile file{Estring((tmp / "old").c_str())};
+    std::unique_ptr<IStreamReadFilter> reader(maker.format->reader(&file, &map));
+    char buffer[65536];
+    int n = sizeof buffer;
+    while (reader->Read(buffer, n))
+        n = sizeof buffer;
+    ASSERT_FALSE(reader->GetReadError().Failed());
+    TSpliceBlock block;
+    long long at = 0;
+    int blocks = 0;
+    while (map.FindBlock(at, block) == ISpliceMap::findInBlock) {
+        size_t first = static_cast<size_t>(block.bitStart / 8);
+        size_t end = static_cast<size_t>((block.bitEnd + 7) / 8);
+        ASSERT_LE(end, old.size());
+        unsigned crc = static_cast<unsigned>(
+            crc32_z(0, reinterpret_cast<const Bytef*>(old.data()) + first, end - first));
+        ASSERT_EQ(block.spanCrc, crc) << "block at bits " << block.bitStart << ".." << block.bitEnd;
+        at = block.dataStart + block.dataLength;
+        blocks++;
+    }
+    EXPECT_GT(blocks, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpliceReports, testing::ValuesIn(kMakers),
+                         [](const testing::TestParamInfo<TOldMaker>& info) { return std::string(info.param.label); });
+
+// An edit that copies nothing writes the member the parallel gzip writer
+// writes: the same header, the same chunks, the same trailer.
+TEST(GzipSplice, NothingCopiedGivesTheParallelWritersBytes)
+{
+    TempDir tmp;
+    WriteFile(tmp / "old.gz", MakeGzip(SampleData(300000, 11), 6, 0, Z_NO_FLUSH, 1));
+    std::string tail = SampleData(700000, 5);
+    TSpliceResult r = RunSplice(kGzipSplice, tmp / "old.gz", {}, tail);
+    ASSERT_TRUE(r.readOk && r.writeOk) << r.message;
+    CStringWrite whole;
+    CStreamWriteFilterGzipParallel gzip(&whole, 6, 2);
+    ASSERT_TRUE(gzip.Write(tail.data(), static_cast<int>(tail.size())) && gzip.Close());
+    EXPECT_TRUE(r.output == whole.data) << r.output.size() << " bytes spliced, " << whole.data.size() << " written";
+}
+
+// A copied block whose bytes in the file read for copying are not those the
+// reader decoded fails the edit, in every format, never yielding an archive
+// with other data.
+class SpliceDamagedCopy : public testing::TestWithParam<TOldMaker>
+{
+};
+
+TEST_P(SpliceDamagedCopy, FailsTheEdit)
+{
+    const TOldMaker& maker = GetParam();
+    TempDir tmp;
+    std::string data = SampleData(1200000, 3);
+    std::string old = maker.make(data);
+    WriteFile(tmp / "old", old);
+    std::string damaged = old;
+    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 16; i++)
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x10);
+    WriteFile(tmp / "damaged", damaged);
+    TSpliceResult r = RunSplice(*maker.format, tmp / "old", {{0, static_cast<long long>(data.size())}}, "", 16384,
+                                tmp / "damaged");
+    EXPECT_TRUE(r.readOk);
+    EXPECT_FALSE(r.writeOk);
+    EXPECT_EQ(r.message, "Compression error");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpliceDamagedCopy,
+                         testing::Values(kMakers[0], kMakers[3], kMakers[7], kMakers[12], kMakers[13]),
                          [](const testing::TestParamInfo<TOldMaker>& info) { return std::string(info.param.label); });
 
 // The uncompressed length of every block of a compressed file, as the
@@ -322,17 +472,6 @@ std::vector<long long> BlockLengths(const TSpliceFormat& format, const std::stri
         at = block.dataStart + block.dataLength;
     }
     return lengths;
-}
-
-// Runs of an old data of size n kept by an edit, as fractions of it.
-std::vector<TKeep> KeepRuns(const std::vector<std::pair<double, double>>& fractions, size_t n)
-{
-    std::vector<TKeep> keep;
-    for (auto [from, to] : fractions) {
-        long long start = static_cast<long long>(from * static_cast<double>(n));
-        keep.push_back({start, static_cast<long long>(to * static_cast<double>(n)) - start});
-    }
-    return keep;
 }
 
 // Fresh xz data is cut into small blocks around a change, but into the
@@ -417,7 +556,7 @@ TEST_P(BZip2FreshLevel, FreshBlocksFitTheHeaderAndAreFull)
     WriteFile(tmp / "old.bz2", MakeBZip2(data, c.oldLevel, 1));
     TSpliceFormat format = kBZip2Splice;
     format.writer = [&c](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
-        return new CStreamWriteFilterBZip2Splice(out, map, old, new CLibBZip2BlockEncoder(), c.asked);
+        return new CStreamWriteFilterBZip2Splice(out, map, old, c.asked, kSpliceThreads);
     };
     TSpliceResult r = RunSplice(format, tmp / "old.bz2", KeepRuns({{0.3, 1}}, data.size()), "");
     ASSERT_TRUE(r.readOk && r.writeOk) << r.message;

@@ -19,13 +19,13 @@
 #include "StreamReadFilterXz.h"
 #include "StreamReadFilterZstd.h"
 #include "StreamWriteBase.h"
-#include "StreamWriteFilterGzip.h"
 #include "StreamWriteFilterGzipParallel.h"
 #include "StreamWriteFilterXz.h"
 #include "StreamWriteFilterZstd.h"
 #include "XzCodec.h"
 #include "ZstdCodec.h"
 #include "common/StreamReadFilterBZip2.h"
+#include "common/StreamWriteFilterGzip.h"
 #include "common/StreamWriteFilterBZip2.h"
 
 namespace streamtest {

@@ -3,7 +3,7 @@
 
 #include "StreamTestUtil.h"
 #include "StreamWriteFilterAsync.h"
-#include "StreamWriteFilterGzip.h"
+#include "common/StreamWriteFilterGzip.h"
 
 namespace streamtest {
 namespace {

@@ -14,7 +14,6 @@
 #include "BZip2Codec.h"
 #include "FileReadAt.h"
 #include "GzipCodec.h"
-#include "LibBZip2BlockEncoder.h"
 #include "LzmaBlockEncoder.h"
 #include "SpliceMap.h"
 #include "StreamReadFile.h"
@@ -26,7 +25,6 @@
 #include "StreamWriteFilterGzipSplice.h"
 #include "StreamWriteFilterXzSplice.h"
 #include "XzCodec.h"
-#include "ZlibSegmentEncoder.h"
 
 namespace splicetest {
 
@@ -45,14 +43,33 @@ public:
     int aborts = 0;
 };
 
-// How one format is read with block reports, written spliced, and decoded
-// as one stream (false when the data is not exactly one valid member or
-// stream).
+// The threads a splicing writer of the harness runs unless a test asks for
+// others: more than one, so that the workers' hand-over is always tested.
+const int kSpliceThreads = 2;
+
+// How one format is read with block reports, written spliced (on
+// kSpliceThreads; writerOn: on the threads and memory budget given, which
+// may be null), and decoded as one stream (false when the data is not
+// exactly one valid member or stream).
 struct TSpliceFormat
 {
+    using TWriterOn = std::function<IStreamWriteFilter*(IStreamWrite*, ISpliceMap&, CFileReadAt&, int threads,
+                                                        CMemoryBudget* budget)>;
+
+    TSpliceFormat(const char* name, const TCodecRow* row,
+                  std::function<IStreamReadFilter*(IStreamRead*, ISpliceMap*)> reader, TWriterOn writerOn,
+                  std::function<bool(const std::string& compressed, std::string& data)> decodeOne)
+        : name(name), row(row), reader(std::move(reader)), writerOn(writerOn), decodeOne(std::move(decodeOne))
+    {
+        writer = [writerOn](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
+            return writerOn(out, map, old, kSpliceThreads, nullptr);
+        };
+    }
+
     const char* name;
     const TCodecRow* row;  // the program's row of the format
     std::function<IStreamReadFilter*(IStreamRead*, ISpliceMap*)> reader;
+    TWriterOn writerOn;
     std::function<IStreamWriteFilter*(IStreamWrite*, ISpliceMap&, CFileReadAt&)> writer;
     std::function<bool(const std::string& compressed, std::string& data)> decodeOne;
 };
@@ -103,8 +120,8 @@ inline bool DecodeOneBZip2(const std::string& compressed, std::string& data)
 inline const TSpliceFormat kBZip2Splice{
     "bzip2", &bzip2Codec,
     [](IStreamRead* in, ISpliceMap* map) { return bzip2Codec.reader(in, 2, nullptr, map); },
-    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
-        return bzip2Codec.spliceWriter(out, map, old, 0, 1, nullptr, nullptr);
+    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old, int threads, CMemoryBudget* budget) {
+        return bzip2Codec.spliceWriter(out, map, old, 0, threads, budget, nullptr);
     },
     DecodeOneBZip2};
 
@@ -139,9 +156,10 @@ inline const TSpliceFormat kXzSplice{
     "xz", &xzCodec,
     // Two threads: blocks that state their sizes are decoded on workers.
     [](IStreamRead* in, ISpliceMap* map) { return xzCodec.reader(in, 2, nullptr, map); },
-    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
-        return new CStreamWriteFilterXzSplice(out, map, old, new CLzmaBlockEncoder(1, kXzSeamBlock, 3 * kXzSeamBlock, 2),
-                                              new CLzmaBlockEncoder(1, kXzRunBlock, 2 * kXzRunBlock, 2));
+    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old, int threads, CMemoryBudget* budget) {
+        return new CStreamWriteFilterXzSplice(
+            out, map, old, new CLzmaBlockEncoder(1, kXzSeamBlock, 3 * kXzSeamBlock, threads, budget),
+            new CLzmaBlockEncoder(1, kXzRunBlock, 2 * kXzRunBlock, threads, budget));
     },
     DecodeOneXz};
 
@@ -149,8 +167,8 @@ inline const TSpliceFormat kXzSplice{
 inline const TSpliceFormat kGzipSplice{
     "gzip", &gzipCodec,
     [](IStreamRead* in, ISpliceMap* map) { return gzipCodec.reader(in, 1, nullptr, map); },
-    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
-        return gzipCodec.spliceWriter(out, map, old, 6, 1, nullptr, nullptr);
+    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old, int threads, CMemoryBudget* budget) {
+        return gzipCodec.spliceWriter(out, map, old, 6, threads, budget, nullptr);
     },
     DecodeOneGzip};
 

@@ -13,7 +13,6 @@
 #include "GzipCodec.h"
 #include "PlainCodec.h"
 #include "SpliceMap.h"
-#include "StreamReadFilterBZip2Blocks.h"
 #include "StreamReadFilterXzBlocks.h"
 #include "StreamWriteFilterBZip2Splice.h"
 #include "StreamWriteFilterGzipSplice.h"
@@ -145,7 +144,7 @@ TEST(TarProcessor, RowsMakeTheirEngines)
         {&gzipCodec, typeid(CStreamReadFilterGzip), typeid(CStreamWriteFilterGzipParallel),
          &typeid(CStreamReadFilterGzip), &typeid(CStreamWriteFilterGzipSplice)},
         {&bzip2Codec, typeid(CStreamReadFilterBZip2Parallel), typeid(CStreamWriteFilterBZip2Parallel),
-         &typeid(CStreamReadFilterBZip2Blocks), &typeid(CStreamWriteFilterBZip2Splice)},
+         &typeid(CStreamReadFilterBZip2Parallel), &typeid(CStreamWriteFilterBZip2Splice)},
         {&xzCodec, typeid(CStreamReadFilterXz), typeid(CStreamWriteFilterXz), &typeid(CStreamReadFilterXzBlocks),
          &typeid(CStreamWriteFilterXzSplice)},
         {&zstdCodec, typeid(CStreamReadFilterZstd), typeid(CStreamWriteFilterZstd), nullptr, nullptr},

@@ -1,9 +1,41 @@
-// CStreamWriteFilterGzip: gzip compression over zlib's deflate.
-#include "StreamWriteFilterGzip.h"
+// CStreamWriteFilterGzip: compresses what is written to it into gzip data
+// with zlib's own gzip writer on one thread: the reference the tests and
+// benchmarks hold the program's gzip writers against.
+#pragma once
 
 #include <cstring>
+#include <zlib.h>
 
-CStreamWriteFilterGzip::CStreamWriteFilterGzip(IStreamWrite* out, int level)
+#include "StreamWriteFilterBase.h"
+#include "StreamWriteFilterEncode.h"
+
+class CStreamWriteFilterGzip : public CStreamWriteFilterBase
+{
+public:
+    // --- construction
+    // level: deflate level 0-9. Never fails; a failed init shows at Close.
+    CStreamWriteFilterGzip(IStreamWrite* output, int level);
+    ~CStreamWriteFilterGzip() override;  // Abort unless closed, then deflateEnd
+
+    // --- writing
+    // True: all count bytes taken and what deflate produced passed to output.
+    // False: "Compression error", or output's own record.
+    bool Write(const void* data, int count) override;
+    // Writes the rest and the gzip trailer; output stays open. A second
+    // Close adds nothing.
+    bool Close() override;
+    // Nothing more is written: what deflate holds is dropped with it.
+    void Abort() override;
+
+private:
+    EEncodeStep Deflate(int flush, char* out, unsigned room, unsigned& produced);
+
+    z_stream zStream;
+    int status;  // last zlib result
+    bool abandoned = false;
+};
+
+inline CStreamWriteFilterGzip::CStreamWriteFilterGzip(IStreamWrite* out, int level)
 {
     SetOutput(out);
     std::memset(&zStream, 0, sizeof zStream);
@@ -11,7 +43,7 @@ CStreamWriteFilterGzip::CStreamWriteFilterGzip(IStreamWrite* out, int level)
     status = deflateInit2(&zStream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
 }
 
-CStreamWriteFilterGzip::~CStreamWriteFilterGzip()
+inline CStreamWriteFilterGzip::~CStreamWriteFilterGzip()
 {
     Abort();                     // after a completed Close this does nothing
     (void)deflateEnd(&zStream);  // Z_STREAM_ERROR after a failed init: nothing to end
@@ -19,7 +51,7 @@ CStreamWriteFilterGzip::~CStreamWriteFilterGzip()
 
 // One deflate call. Writing: Z_OK is the only success. Finishing: Z_OK means
 // more to come, Z_STREAM_END the trailer is out.
-EEncodeStep CStreamWriteFilterGzip::Deflate(int flush, char* out, unsigned room, unsigned& produced)
+inline EEncodeStep CStreamWriteFilterGzip::Deflate(int flush, char* out, unsigned room, unsigned& produced)
 {
     zStream.next_out = reinterpret_cast<Bytef*>(out);
     zStream.avail_out = room;
@@ -37,7 +69,7 @@ EEncodeStep CStreamWriteFilterGzip::Deflate(int flush, char* out, unsigned room,
 
 // Once status holds an error it has been reported (or Close reports it):
 // the data is dropped.
-bool CStreamWriteFilterGzip::Write(const void* data, int count)
+inline bool CStreamWriteFilterGzip::Write(const void* data, int count)
 {
     if (abandoned)
         return RefuseAfterAbort(error);
@@ -50,7 +82,7 @@ bool CStreamWriteFilterGzip::Write(const void* data, int count)
     });
 }
 
-bool CStreamWriteFilterGzip::Close()
+inline bool CStreamWriteFilterGzip::Close()
 {
     if (abandoned)
         return RefuseAfterAbort(error);
@@ -60,7 +92,7 @@ bool CStreamWriteFilterGzip::Close()
     });
 }
 
-void CStreamWriteFilterGzip::Abort()
+inline void CStreamWriteFilterGzip::Abort()
 {
     if (status != Z_STREAM_END)
         abandoned = true;

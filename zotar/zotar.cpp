@@ -45,6 +45,7 @@
 #include "StreamWriteFilterXz.h"
 #include "StreamWriteFilterXzSplice.h"
 #include "StreamWriteFilterZstd.h"
+#include "StreamWriteFilterZstdSplice.h"
 #include "Terminal.h"
 #include "ZlibSegmentEncoder.h"
 
@@ -218,6 +219,8 @@ IStreamReadFilter* MakeChainDecompressor(TParameters& params, IStreamRead* sourc
         return new CStreamReadFilterBZip2Blocks(source, &map, params.threads, &budget);
     if (params.keepCompressed && params.compressor == TParameters::cmpXz)
         return new CStreamReadFilterXzBlocks(source, &map, params.threads, &budget);
+    if (params.keepCompressed && params.compressor == TParameters::cmpZstd)
+        return new CStreamReadFilterZstd(source, params.threads, &budget, &map);
     return CTarProcessor::MakeDecompressor(params.compressor, source, params.threads, &budget);
 }
 
@@ -260,6 +263,8 @@ IStreamWriteFilter* MakeChainCompressor(TParameters& params, IStreamWrite* targe
         xz->SetMemberIndex(memberIndex);
         return xz;
     }
+    if (params.keepCompressed && params.compressor == TParameters::cmpZstd)
+        return new CStreamWriteFilterZstdSplice(target, map, oldArchive, params.level, params.threads, &budget);
     return CTarProcessor::MakeCompressor(params.compressor, target, params.level, params.threads, &budget,
                                          memberIndex);
 }
@@ -352,6 +357,17 @@ bool CheckTrailing(const CArchiveChain& chain, CStatusLine& statusLine, const Es
                                       label.str(), count, one ? "byte" : "bytes", one ? "starts" : "start",
                                       one ? "it" : "them"));
     return false;
+}
+
+// An edit with --keep-compressed that found the old archive to be one
+// compressed block could copy nothing, since the change lies in it; the
+// user, who asked for copying, is told that it was rewritten whole.
+void NoteWholeRewrite(const TParameters& params, const CArchiveChain& chain, CStatusLine& statusLine,
+                      const Estring& label)
+{
+    if (params.keepCompressed && chain.spliceMap.BlocksSeen() == 1 && chain.spliceMap.BlocksCopied() == 0)
+        statusLine.Print(stderr, esprintf("zotar: %s: one compressed block; --keep-compressed rewrote it whole\n",
+                                          label.str()));
 }
 
 }  // namespace
@@ -623,8 +639,10 @@ bool CTarProcessor::DeleteThrough(const TPassEnds& ends, TDeleteRerun& rerun)
         ok = ends.replacement->Replace();
     if (!ok && ends.replacement != nullptr)
         ends.replacement->Discard();
-    if (ok)
+    if (ok) {
         ReportNotFound(params.names, chain.matcher);
+        NoteWholeRewrite(params, chain, statusLine, ArchiveLabel());
+    }
     return ok;
 }
 
@@ -704,5 +722,7 @@ bool CTarProcessor::UpdateThrough(const TPassEnds& ends)
     // file is of no use to anyone.
     if (!ok && ends.replacement != nullptr)
         ends.replacement->Discard();
+    if (ok)
+        NoteWholeRewrite(params, chain, statusLine, ArchiveLabel());
     return ok;
 }

@@ -168,7 +168,7 @@ void CStreamReadFilterXzBlocks::BlockHeader()
     if (rc != LZMA_OK)
         return Fail(rc);
     uint64_t memory = lzma_raw_decoder_memusage(filters);
-    if (memory == UINT64_MAX || memory > CStreamReadFilterXz::DecoderMemoryLimit())
+    if (memory == UINT64_MAX || memory > CMemoryBudget::DecoderLimit())
         return Fail(LZMA_MEMLIMIT_ERROR);
     if (Parallel())
         return SubmitBlock();  // or, short of memory, wait for older blocks

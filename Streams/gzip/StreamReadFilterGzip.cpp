@@ -175,6 +175,8 @@ void CStreamReadFilterGzip::TrackBlocks(unsigned produced)
     if (inBlock && block.dataLength > 0) {
         block.bitEnd = bit;
         splice->AddBlock(block);
+    } else if (inBlock && block.dataLength < 0) {
+        splice->BlockPassed();
     }
     inBlock = (zStream.data_type & 64) == 0;
     block = TSpliceBlock();

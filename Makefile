@@ -13,7 +13,7 @@ BUILD  := build
 ASAN   := build-asan
 TSAN   := build-tsan
 # The tests that run threads of their own, under ThreadSanitizer.
-TSAN_FILTER := *Parallel*:*Ordered*:*Async*:*Thread*:*Xz*:*Zstd*:*Splice*xz*:*WriteAbort*:*TrailingData*:*Budget*
+TSAN_FILTER := *Parallel*:*Ordered*:*Async*:*Thread*:*Xz*:*Zstd*:*Splice*xz*:*Splice*zstd*:*WriteAbort*:*TrailingData*:*Budget*
 
 BUILD_PKGS := cmake g++ make zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libgtest-dev libgmock-dev tar
 TEST_PKGS  := gzip bzip2 xz-utils zstd pigz pbzip2 lbzip2 pixz libarchive-tools python3 groff-base acl attr

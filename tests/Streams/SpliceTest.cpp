@@ -580,22 +580,17 @@ TEST(ZstdSplice, SameOutputForOneTwoFourThreads)
     }
 }
 
-// A copied frame that is not what the reader decoded fails the edit.
-TEST(ZstdSpliceCheck, WrongCopiedBytesFailTheEdit)
+// An edit that keeps all of data from the old file old, while the file
+// read for copying has 64 bytes in its middle changed.
+TSpliceResult SpliceFromDamagedCopy(const TSpliceFormat& format, const std::string& old, size_t dataSize)
 {
     TempDir tmp;
-    std::string data = SampleData(1000000, 3);
-    std::string old = MakeZstd(data, 100000, false);
-    WriteFile(tmp / "old.zst", old);
+    WriteFile(tmp / "old", old);
     std::string damaged = old;
     for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; i++)
         damaged[i] = static_cast<char>(damaged[i] ^ 0x55);
-    WriteFile(tmp / "damaged.zst", damaged);
-    TSpliceResult r = RunSplice(kZstdSplice, tmp / "old.zst", {{0, static_cast<long long>(data.size())}}, "", 16384,
-                                tmp / "damaged.zst");
-    EXPECT_TRUE(r.readOk);
-    EXPECT_FALSE(r.writeOk);
-    EXPECT_EQ(r.message, "Compression error");
+    WriteFile(tmp / "damaged", damaged);
+    return RunSplice(format, tmp / "old", {{0, static_cast<long long>(dataSize)}}, "", 16384, tmp / "damaged");
 }
 
 // A copied block that is not what the reader decoded (here: the file read
@@ -603,16 +598,17 @@ TEST(ZstdSpliceCheck, WrongCopiedBytesFailTheEdit)
 // yield an archive with other data.
 TEST(GzipSpliceCheck, WrongCopiedBitsFailTheEdit)
 {
-    TempDir tmp;
     std::string data = SampleData(2000000, 3);
-    std::string old = MakeGzip(data, 6, 0, Z_NO_FLUSH, 1);
-    WriteFile(tmp / "old.gz", old);
-    std::string damaged = old;
-    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; i++)
-        damaged[i] = static_cast<char>(damaged[i] ^ 0x55);
-    WriteFile(tmp / "damaged.gz", damaged);
-    TSpliceResult r = RunSplice(kGzipSplice, tmp / "old.gz", {{0, static_cast<long long>(data.size())}}, "", 16384,
-                                tmp / "damaged.gz");
+    TSpliceResult r = SpliceFromDamagedCopy(kGzipSplice, MakeGzip(data, 6, 0, Z_NO_FLUSH, 1), data.size());
+    EXPECT_TRUE(r.readOk);
+    EXPECT_FALSE(r.writeOk);
+    EXPECT_EQ(r.message, "Compression error");
+}
+
+TEST(ZstdSpliceCheck, WrongCopiedBytesFailTheEdit)
+{
+    std::string data = SampleData(1000000, 3);
+    TSpliceResult r = SpliceFromDamagedCopy(kZstdSplice, MakeZstd(data, 100000, false), data.size());
     EXPECT_TRUE(r.readOk);
     EXPECT_FALSE(r.writeOk);
     EXPECT_EQ(r.message, "Compression error");

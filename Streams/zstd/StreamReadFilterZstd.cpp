@@ -23,9 +23,9 @@
 #include <cstring>
 #include <zlib.h>
 
+#include "MemoryBudget.h"
 #include "ReadTrailing.h"
 #include "SkipFlagged.h"
-#include "MemoryBudget.h"
 
 namespace {
 const unsigned char frameMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};      // ZSTD_MAGICNUMBER, little endian

@@ -323,6 +323,17 @@ bool CheckTrailing(const CArchiveChain& chain, CStatusLine& statusLine, const Es
     return false;
 }
 
+// An edit with --keep-compressed that found the old archive to be one
+// compressed block could copy nothing, since the change lies in it; the
+// user, who asked for copying, is told that it was rewritten whole.
+void NoteWholeRewrite(const TParameters& params, const CArchiveChain& chain, CStatusLine& statusLine,
+                      const Estring& label)
+{
+    if (params.keepCompressed && chain.spliceMap.BlocksSeen() == 1 && chain.spliceMap.BlocksCopied() == 0)
+        statusLine.Print(stderr, esprintf("zotar: %s: one compressed block; --keep-compressed rewrote it whole\n",
+                                          label.str()));
+}
+
 // The end of a pass, ok: whether it went well so far. The new archive is
 // finished and put in the old one's place, or abandoned and discarded; the
 // refusal, the errors and (after success) the names not found are
@@ -580,7 +591,11 @@ bool CTarProcessor::PassThrough(const TPassRules& rules, const TPassEnds& ends, 
                              chain.members.Delivered());
     }
     chain.EndPass();
-    return FinishPass(chain, rules, ends, params.names, ok, inputError, outputError);
+    const bool rewritten = ok && (rules.appendTar || chain.members.RemovedCount() > 0);
+    ok = FinishPass(chain, rules, ends, params.names, ok, inputError, outputError);
+    if (ok && rewritten)
+        NoteWholeRewrite(params, chain, statusLine, ArchiveLabel());
+    return ok;
 }
 
 // A name matched a member exactly after it had taken another that differs

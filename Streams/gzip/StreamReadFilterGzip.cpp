@@ -186,6 +186,8 @@ void CStreamReadFilterGzip::TrackBlocks(unsigned produced)
         block.bitEnd = bit;
         block.spanCrc = spanCrc;
         splice->AddBlock(block);
+    } else if (inBlock && block.dataLength < 0) {
+        splice->BlockPassed();
     }
     spanCrc = bit % 8 != 0 ? static_cast<unsigned>(crc32_z(0, &lastByte, 1)) : 0;
     inBlock = (zStream.data_type & 64) == 0;

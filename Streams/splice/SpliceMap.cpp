@@ -7,6 +7,7 @@ void CSpliceMap::AddBlock(const TSpliceBlock& block)
 {
     std::lock_guard<std::mutex> hold(lock);
     blocks.push_back(block);
+    ++blocksSeen;
 }
 
 void CSpliceMap::SetStreamDetail(int detail)

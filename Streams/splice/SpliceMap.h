@@ -1,6 +1,7 @@
 // CSpliceMap: the thread-safe ISpliceMap of one edit.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -27,6 +28,13 @@ public:
     EFind FindBlock(long long data, TSpliceBlock& block) override;
     int StreamDetail(int fallback) override;
     void Release(long long out, long long data) override;
+    void BlockPassed() override { ++blocksSeen; }
+    void BlockCopied() override { ++blocksCopied; }
+
+    // --- what the edit did, once it is over
+    // Blocks the decompressor reported or passed; of them, those copied.
+    long long BlocksSeen() const { return blocksSeen; }
+    long long BlocksCopied() const { return blocksCopied; }
 
 private:
     std::mutex lock;
@@ -35,4 +43,6 @@ private:
     bool blocksEnded = false;
     bool detailSet = false;
     int streamDetail = 0;
+    std::atomic<long long> blocksSeen{0};
+    std::atomic<long long> blocksCopied{0};
 };

@@ -56,6 +56,10 @@ public:
     virtual void SetStreamDetail(int detail) = 0;
     // The decompressor reached the end of its data: no more blocks come.
     virtual void EndOfBlocks() = 0;
+    // A block the decompressor does not report (some of its bytes went by
+    // in Skip): never copied, only counted. A map that keeps no counts
+    // ignores it.
+    virtual void BlockPassed() {}
 
     // --- the tar filter's side
     // length bytes delivered at new offset outStart came from old offset inStart.
@@ -72,4 +76,6 @@ public:
     // may still grow) and blocks ending at or before old offset data are no
     // longer needed.
     virtual void Release(long long out, long long data) = 0;
+    // A reported block was copied. A map that keeps no counts ignores it.
+    virtual void BlockCopied() {}
 };

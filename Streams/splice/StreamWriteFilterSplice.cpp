@@ -98,6 +98,7 @@ bool CStreamWriteFilterSplice::TakeCopy(const TSpliceBlock& block)
 {
     if (!Copy(block, pending.data() + head))
         return Failed(error);
+    map.BlockCopied();
     head += static_cast<size_t>(block.dataLength);
     decided += block.dataLength;
     return true;

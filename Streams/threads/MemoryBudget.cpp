@@ -33,6 +33,18 @@ uint64_t CMemoryBudget::DefaultBytes()
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 4;
 }
 
+uint64_t CMemoryBudget::DecoderLimit()
+{
+    const uint64_t ceiling = 2ULL << 30;
+    const uint64_t floor = 256ULL << 20;
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return ceiling;
+    uint64_t half = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;
+    return std::clamp(half, floor, ceiling);
+}
+
 bool CMemoryBudget::TryReserve(uint64_t bytes, CTicket& ticket)
 {
     std::lock_guard<std::mutex> guard(lock);

@@ -51,6 +51,13 @@ public:
     // A quarter of the machine's physical memory; 256 MiB when it cannot be
     // found.
     static uint64_t DefaultBytes();
+    // The most one decoder may allocate for what its data asks (an xz
+    // dictionary, a zstd window), budget or not: half of the machine's
+    // memory, at least 256 MiB, at most 2 GiB. A tiny hostile file could
+    // otherwise ask for gigabytes; the largest dictionary xz writes
+    // (1.5 GiB) and the 2 GiB window of `zstd --long=31` still fit on a
+    // machine of 4 GiB or more.
+    static uint64_t DecoderLimit();
 
     // --- tickets
     // True with ticket holding bytes when they fit beside the tickets out;

@@ -28,7 +28,7 @@ const uint8_t xzMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
 CStreamReadFilterXz::CStreamReadFilterXz(IStreamRead* in, int threads, CMemoryBudget* budget)
     : lzmaStream(),
       threads(threads > 1 ? static_cast<uint32_t>(threads) : 1),
-      threadingLimit(DecoderMemoryLimit()),
+      threadingLimit(CMemoryBudget::DecoderLimit()),
       state(stateStream)
 {
     if (budget != nullptr && this->threads > 1) {
@@ -42,6 +42,12 @@ CStreamReadFilterXz::CStreamReadFilterXz(IStreamRead* in, int threads, CMemoryBu
 
 CStreamReadFilterXz::CStreamReadFilterXz(IStreamRead* in) : CStreamReadFilterXz(in, 1) {}
 
+// The decoder allocates what the file's dictionary size asks for; a file
+// that wants more than CMemoryBudget::DecoderLimit() fails with
+// LZMA_MEMLIMIT_ERROR (6). The multi-threaded decoder keeps to the same
+// limit with all its threads: it decodes on fewer threads, or in one,
+// before it would exceed it.
+//
 // No LZMA_TELL_* flags: a check type that liblzma cannot verify is not worth
 // a notice here. A failed init leaves the stream record unusable, which
 // lzma_code answers with LZMA_PROG_ERROR. The input pointers are the
@@ -51,27 +57,12 @@ void CStreamReadFilterXz::StartDecoder()
     lzma_mt options = {};
     options.threads = threads;
     options.memlimit_threading = threadingLimit;
-    options.memlimit_stop = DecoderMemoryLimit();
+    options.memlimit_stop = CMemoryBudget::DecoderLimit();
     const uint8_t* nextIn = lzmaStream.next_in;
     size_t availIn = lzmaStream.avail_in;
     status = lzma_stream_decoder_mt(&lzmaStream, &options);
     lzmaStream.next_in = nextIn;
     lzmaStream.avail_in = availIn;
-}
-
-// The decoder allocates what the file's dictionary size asks for, so a tiny
-// hostile file could ask for gigabytes. The largest dictionary xz writes
-// (1.5 GiB) still fits in the limit; a file that wants more, or more than
-// half of this machine's memory, fails with LZMA_MEMLIMIT_ERROR (6). The
-// multi-threaded decoder keeps to the same limit with all its threads: it
-// decodes on fewer threads, or in one, before it would exceed it.
-uint64_t CStreamReadFilterXz::DecoderMemoryLimit()
-{
-    const uint64_t ceiling = 2ULL << 30;
-    uint64_t half = lzma_physmem() / 2;
-    if (half == 0 || half > ceiling)
-        return ceiling;
-    return half < (256ULL << 20) ? (256ULL << 20) : half;
 }
 
 CStreamReadFilterXz::~CStreamReadFilterXz()

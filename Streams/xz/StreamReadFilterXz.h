@@ -31,9 +31,6 @@ public:
     // record when input failed.
     bool Read(void* buffer, int& count) override;
 
-    // Most memory the decoder may take, from the machine's size.
-    static uint64_t DecoderMemoryLimit();
-
 private:
     // Where the decoder stands between two calls.
     enum EState {

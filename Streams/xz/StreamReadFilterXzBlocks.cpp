@@ -168,7 +168,7 @@ void CStreamReadFilterXzBlocks::BlockHeader()
     if (rc != LZMA_OK)
         return Fail(rc);
     uint64_t memory = lzma_raw_decoder_memusage(filters);
-    if (memory == UINT64_MAX || memory > CStreamReadFilterXz::DecoderMemoryLimit())
+    if (memory == UINT64_MAX || memory > CMemoryBudget::DecoderLimit())
         return Fail(LZMA_MEMLIMIT_ERROR);
     if (Parallel())
         return SubmitBlock();  // or, short of memory, wait for older blocks
@@ -215,8 +215,8 @@ void CStreamReadFilterXzBlocks::BlockData(uint8_t* out, size_t room, size_t& pro
         return Fail(rc);
     report.bitEnd = taken * 8;
     report.unpaddedSize = static_cast<long long>(unpadded);
-    if (splice != nullptr && !tainted && report.dataLength > 0)
-        splice->AddBlock(report);
+    if (splice != nullptr && report.dataLength > 0)
+        tainted ? splice->BlockPassed() : splice->AddBlock(report);
     state = stateBlockHeader;
 }
 
@@ -317,8 +317,8 @@ size_t CStreamReadFilterXzBlocks::Deliver(uint8_t* out, size_t room)
     TSpliceBlock blockReport = queued.front();
     queued.pop_front();
     blockReport.spanCrc = current->spanCrc;
-    if (splice != nullptr && !currentTainted && blockReport.dataLength > 0)
-        splice->AddBlock(blockReport);
+    if (splice != nullptr && blockReport.dataLength > 0)
+        currentTainted ? splice->BlockPassed() : splice->AddBlock(blockReport);
     current.reset();
     return n;
 }

@@ -24,7 +24,7 @@
 // read as one; zero bytes after a stream are padding; other bytes that
 // start no stream end the data and are counted by TrailingBytes(); a block
 // whose dictionary needs more than
-// CStreamReadFilterXz::DecoderMemoryLimit() fails; errors are "XZ
+// CMemoryBudget::DecoderLimit() fails; errors are "XZ
 // Decompression error " and liblzma's result (10 for data cut short, 7 for
 // data that is no xz stream); a failure of input keeps input's record.
 // The first stream's check id is given to the map before any data; a block

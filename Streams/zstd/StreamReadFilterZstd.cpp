@@ -16,14 +16,16 @@
 //
 // The window a frame declares is what the decoder allocates, so a tiny
 // hostile file could ask for gigabytes; the window is capped at the memory
-// limit of the xz decoder, which still admits the 2 GiB windows of
-// `zstd --long=31` on a machine of 4 GiB or more.
+// limit of every decoder (CMemoryBudget::DecoderLimit), which still admits
+// the 2 GiB windows of `zstd --long=31` on a machine of 4 GiB or more.
 #include "StreamReadFilterZstd.h"
 
 #include <cstring>
+#include <zlib.h>
 
+#include "MemoryBudget.h"
 #include "ReadTrailing.h"
-#include "StreamReadFilterXz.h"
+#include "SkipFlagged.h"
 
 namespace {
 const unsigned char frameMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};      // ZSTD_MAGICNUMBER, little endian
@@ -38,11 +40,18 @@ bool StartsFrameMagic(const unsigned char* p, size_t n)
 }
 }  // namespace
 
-CStreamReadFilterZstd::CStreamReadFilterZstd(IStreamRead* input)
-    : decoder(ZSTD_createDCtx()), state(stateFrame), in{nullptr, 0, 0}, inBuffer(new unsigned char[inBufferSize])
+CStreamReadFilterZstd::CStreamReadFilterZstd(IStreamRead* input, int threads, CMemoryBudget* budget, ISpliceMap* map)
+    : decoder(ZSTD_createDCtx()),
+      state(stateFrame),
+      in{nullptr, 0, 0},
+      inBuffer(new unsigned char[inBufferSize]),
+      splice(map)
 {
+    (void)threads;
+    (void)budget;
     SetInput(input);
     in.src = inBuffer.get();
+    StartFrame();
     // A failure here is recorded; the first Read reports it.
     if (!decoder)
         Fail(ZSTD_error_memory_allocation);
@@ -54,7 +63,7 @@ CStreamReadFilterZstd::~CStreamReadFilterZstd() {}
 
 int CStreamReadFilterZstd::WindowLogLimit()
 {
-    const unsigned long long limit = CStreamReadFilterXz::DecoderMemoryLimit();
+    const unsigned long long limit = CMemoryBudget::DecoderLimit();
     const int most = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax).upperBound;
     int log = 27;  // libzstd's own default limit, below every memory limit
     while (log < most && (1ULL << (log + 1)) <= limit)
@@ -76,6 +85,7 @@ bool CStreamReadFilterZstd::Refill(size_t keep)
 {
     if (keep > 0)
         std::memmove(inBuffer.get(), inBuffer.get() + in.pos, keep);
+    bufferStart += static_cast<long long>(in.pos);
     in.pos = 0;
     in.size = keep;
     int n = static_cast<int>(inBufferSize - keep);
@@ -95,12 +105,19 @@ bool CStreamReadFilterZstd::Refill(size_t keep)
 // error.
 void CStreamReadFilterZstd::StepFrame(ZSTD_outBuffer& out)
 {
+    const size_t inBefore = in.pos;
+    const size_t outBefore = out.pos;
     size_t result = ZSTD_decompressStream(decoder.get(), &out, &in);
     if (ZSTD_isError(result)) {
         Fail(ZSTD_getErrorCode(result));
         return;
     }
+    const size_t produced = out.pos - outBefore;
+    frame.spanCrc = static_cast<unsigned>(crc32_z(frame.spanCrc, inBuffer.get() + inBefore, in.pos - inBefore));
+    frame.dataLength += static_cast<long long>(produced);
+    tainted = tainted || (skipping && produced > 0);
     if (result == 0) {
+        EndFrame();
         state = stateNextFrame;
         return;
     }
@@ -138,7 +155,33 @@ void CStreamReadFilterZstd::StepNextFrame()
         return;
     }
     state = stateFrame;
+    StartFrame();
 }
+
+// The decoder is at the first byte of a frame.
+void CStreamReadFilterZstd::StartFrame()
+{
+    frame = TSpliceBlock();
+    frame.dataStart = dataOffset;
+    frame.bitStart = 8 * (bufferStart + static_cast<long long>(in.pos));
+    tainted = false;
+}
+
+// The decoder has taken the frame's last byte and delivered (into the
+// caller's buffer, before Read returns) its last byte of data.
+void CStreamReadFilterZstd::EndFrame()
+{
+    frame.bitEnd = 8 * (bufferStart + static_cast<long long>(in.pos));
+    dataOffset += frame.dataLength;
+    if (splice == nullptr || frame.dataLength == 0)
+        return;
+    if (tainted)
+        splice->BlockPassed();
+    else
+        splice->AddBlock(frame);
+}
+
+bool CStreamReadFilterZstd::Skip(long long count) { return SkipFlagged(*this, skipping, count); }
 
 bool CStreamReadFilterZstd::Read(void* buffer, int& count)
 {
@@ -152,6 +195,10 @@ bool CStreamReadFilterZstd::Read(void* buffer, int& count)
             break;
     }
     count = static_cast<int>(out.pos);
+    if (state == stateEnded && splice != nullptr && !endReported) {
+        endReported = true;
+        splice->EndOfBlocks();
+    }
     if (state == stateFailed)
         return count > 0;  // the data before the failure first; the next Read fails
     return count > 0 || state == stateFrame || state == stateNextFrame;

@@ -197,6 +197,38 @@ bool CStreamWriteFilterZstd::Write(const void* data, int count)
     return true;
 }
 
+bool CStreamWriteFilterZstd::EndFrame()
+{
+    if (failed)
+        return false;
+    if (closed) {
+        error = CompressionError(0);
+        return false;
+    }
+    if (initResult != 0)
+        return Fail(initResult);
+    return EndAndPass(false);
+}
+
+// Ends the open frame (or, with empty, one with no data when none is
+// open) and passes everything held back on.
+bool CStreamWriteFilterZstd::EndAndPass(bool empty)
+{
+    if (inFrame > 0 || empty) {
+        ZSTD_inBuffer none{nullptr, 0, 0};
+        if (!Compress(none, ZSTD_e_end))
+            return false;
+        inFrame = 0;
+        anyFrame = true;
+    }
+    if (!tail->Close()) {
+        error = tail->GetWriteError();
+        failed = true;
+        return false;
+    }
+    return true;
+}
+
 // Ends the open frame; with no data at all, writes one empty frame, so that
 // the output is a valid zstd file.
 bool CStreamWriteFilterZstd::Close()
@@ -208,17 +240,7 @@ bool CStreamWriteFilterZstd::Close()
         return false;
     if (initResult != 0)
         return Fail(initResult);
-    if (inFrame > 0 || !anyFrame) {
-        ZSTD_inBuffer none{nullptr, 0, 0};
-        if (!Compress(none, ZSTD_e_end))
-            return false;
-    }
-    if (!tail->Close()) {
-        error = tail->GetWriteError();
-        failed = true;
-        return false;
-    }
-    return true;
+    return EndAndPass(!anyFrame);
 }
 
 void CStreamWriteFilterZstd::Abort()

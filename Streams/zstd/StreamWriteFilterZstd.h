@@ -35,6 +35,11 @@ public:
     // record; every later Write fails too. After Close: "Compression error"
     // (code 0).
     bool Write(const void* data, int count) override;
+    // Ends the open frame, if any, and passes all that libzstd made to
+    // output, the bytes held back too; the next Write starts a new frame,
+    // whose frameSize counts from there. For a writer that puts other
+    // frames between these. Fails as Write does.
+    bool EndFrame();
     // Ends the last frame; output stays open. A second Close adds nothing and
     // returns what the first did.
     bool Close() override;
@@ -52,6 +57,7 @@ private:
     class CHoldBack;
 
     bool Compress(ZSTD_inBuffer& in, ZSTD_EndDirective mode);
+    bool EndAndPass(bool empty);
     EEncodeStep Step(ZSTD_inBuffer& in, ZSTD_EndDirective mode, char* out, unsigned room, unsigned& produced);
     bool Fail(size_t result);
     static uint64_t WorkerMemory(int level, uint64_t frameSize);

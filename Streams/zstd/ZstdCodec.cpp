@@ -1,11 +1,12 @@
-// The zstd row: frames compressed on parallel workers; no splicing, so an
-// edit with --keep-compressed compresses everything anew.
+// The zstd row: frames compressed on parallel workers; the frames of
+// untouched members are copied.
 #include "ZstdCodec.h"
 
 #include <zstd.h>
 
 #include "StreamReadFilterZstd.h"
 #include "StreamWriteFilterZstd.h"
+#include "StreamWriteFilterZstdSplice.h"
 
 namespace {
 
@@ -22,15 +23,21 @@ bool Recognise(const unsigned char* head, int n)
 
 const char* Version() { return ZSTD_versionString(); }
 
-IStreamReadFilter* MakeReader(IStreamRead* source, int, CMemoryBudget*, ISpliceMap*)
+IStreamReadFilter* MakeReader(IStreamRead* source, int threads, CMemoryBudget* budget, ISpliceMap* map)
 {
-    return new CStreamReadFilterZstd(source);
+    return new CStreamReadFilterZstd(source, threads, budget, map);
 }
 
 IStreamWriteFilter* MakeWriter(IStreamWrite* target, int level, int threads, CMemoryBudget* budget, IMemberIndex*)
 {
     return new CStreamWriteFilterZstd(target, zstdCodec.LevelOrDefault(level), threads,
                                       CStreamWriteFilterZstd::defaultFrameSize, budget);
+}
+
+IStreamWriteFilter* MakeSpliceWriter(IStreamWrite* target, ISpliceMap& map, CFileReadAt& oldArchive, int level,
+                                     int threads, CMemoryBudget* budget, IMemberIndex*)
+{
+    return new CStreamWriteFilterZstdSplice(target, map, oldArchive, zstdCodec.LevelOrDefault(level), threads, budget);
 }
 
 }  // namespace
@@ -40,5 +47,5 @@ const TCodecRow zstdCodec = {
     "zstd", "a", 0, Recognise,
     1, 19, 3,
     "libzstd", Version,
-    MakeReader, MakeWriter, nullptr, nullptr,
+    MakeReader, MakeWriter, MakeSpliceWriter, nullptr,
 };

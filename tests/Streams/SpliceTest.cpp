@@ -212,6 +212,10 @@ const TOldMaker kMakers[] = {
          return MakeXz(d.substr(0, half), 100000, LZMA_CHECK_CRC64, 1) + MakeXzUnsized(d.substr(half));
      },
      false},
+    {"zstdframes", &kZstdSplice, [](const std::string& d) { return MakeZstd(d, 100000, false); }, true},
+    // pzstd: a skippable frame before each frame.
+    {"zstdpzstd", &kZstdSplice, [](const std::string& d) { return MakeZstd(d, 150000, true); }, true},
+    {"zstdoneframe", &kZstdSplice, [](const std::string& d) { return MakeZstd(d, 0, false); }, false},
 };
 
 // Kept runs of an old data of size n, as fractions of it, and new data.
@@ -577,21 +581,174 @@ TEST_P(BZip2FreshLevel, FreshBlocksFitTheHeaderAndAreFull)
 INSTANTIATE_TEST_SUITE_P(Cases, BZip2FreshLevel, testing::ValuesIn(kBZip2LevelCases),
                          [](const testing::TestParamInfo<TBZip2LevelCase>& info) { return std::string(info.param.label); });
 
+// Every data frame is reported with its exact extent in the file and the
+// CRC-32 of its bytes; the skippable frames pzstd puts before its frames
+// are none. Small reads, so that frames straddle the reader's refills.
+TEST(ZstdBlocks, ReportsEachDataFrameWhereItLies)
+{
+    TempDir tmp;
+    std::string data = SampleData(1000000, 4);
+    std::string old = MakeZstd(data, 90000, true);
+    WriteFile(tmp / "old.zst", old);
+    CSpliceMap map;
+    CStreamReadFile file{Estring((tmp / "old.zst").c_str())};
+    std::unique_ptr<IStreamReadFilter> reader(kZstdSplice.reader(&file, &map));
+    char buffer[777];
+    int n = sizeof buffer;
+    while (reader->Read(buffer, n))
+        n = sizeof buffer;
+    ASSERT_FALSE(reader->GetReadError().Failed());
+    TSpliceBlock block;
+    long long at = 0;
+    long long previousEnd = 0;
+    int frames = 0;
+    while (map.FindBlock(at, block) == ISpliceMap::findInBlock) {
+        SCOPED_TRACE(frames);
+        EXPECT_EQ(block.dataStart, at);
+        EXPECT_EQ(block.bitStart % 8, 0);
+        EXPECT_EQ(block.bitStart / 8, previousEnd + 12);  // after its skippable frame
+        std::string bytes = old.substr(static_cast<size_t>(block.bitStart / 8),
+                                       static_cast<size_t>((block.bitEnd - block.bitStart) / 8));
+        EXPECT_EQ(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()), block.spanCrc);
+        std::string decoded;
+        ASSERT_TRUE(DecodeOneZstd(bytes, decoded));
+        EXPECT_TRUE(decoded == data.substr(static_cast<size_t>(at), static_cast<size_t>(block.dataLength)));
+        EXPECT_EQ(block.history, 0u);
+        at = block.dataStart + block.dataLength;
+        previousEnd = block.bitEnd / 8;
+        frames++;
+    }
+    EXPECT_EQ(frames, 12);
+    EXPECT_EQ(at, static_cast<long long>(data.size()));
+    EXPECT_EQ(previousEnd, static_cast<long long>(old.size()));
+    EXPECT_EQ(map.FindBlock(at, block), ISpliceMap::findPassed);  // the end was reported
+}
+
+// Fresh zstd data is cut as fresh xz data is: small frames around a change,
+// the large frames where a stretch is at least one of them long or is all
+// of the new data. Frames of the old archive that stay whole are copied
+// byte for byte.
+struct TZstdFreshCase
+{
+    const char* label;
+    size_t oldFrame;  // 0: one frame
+    std::vector<std::pair<double, double>> keep;
+    size_t tail;
+    std::vector<long long> frames;   // the output's frame lengths
+    int copiedHead;                  // old frames at the output's start
+    int copiedTail;                  // old frames at its end
+};
+
+const long long kZSeam = static_cast<long long>(kZstdSeamFrame);
+const long long kZRun = static_cast<long long>(kZstdRunFrame);
+
+const TZstdFreshCase kZstdFreshCases[] = {
+    // Nothing can be copied: as one stretch, however short.
+    {"oneframe_short", 0, {{0, 0.2}}, 0, {240000}, 0, 0},
+    {"oneframe_edited", 0, {{0, 0.4}, {0.55, 1}}, 0, {kZRun, kZRun, 1020000 - 2 * kZRun}, 0, 0},
+    // Six old frames copied, then a long stretch of new data.
+    {"frames_longtail", 100000, {{0, 0.5}}, 900000,
+     {kZSeam, kZSeam, kZSeam, kZSeam, kZSeam, kZSeam, kZRun, kZRun, 100000}, 6, 0},
+    // A short seam between copies (the rest of two old frames) stays small.
+    {"frames_seam", 100000, {{0, 0.4}, {0.55, 1}}, 0,
+     {kZSeam, kZSeam, kZSeam, kZSeam, kZSeam, 20000, kZSeam, kZSeam, kZSeam, kZSeam, kZSeam}, 4, 5},
+};
+
+class ZstdFreshFrames : public testing::TestWithParam<TZstdFreshCase>
+{
+};
+
+TEST_P(ZstdFreshFrames, SeamsSmallRunsLargeKeptFramesCopied)
+{
+    const TZstdFreshCase& c = GetParam();
+    TempDir tmp;
+    std::string data = SampleData(1200000, 11);
+    std::string old = MakeZstd(data, c.oldFrame, false);
+    WriteFile(tmp / "old.zst", old);
+    TSpliceResult r = RunSplice(kZstdSplice, tmp / "old.zst", KeepRuns(c.keep, data.size()), SampleData(c.tail, 5));
+    ASSERT_TRUE(r.readOk && r.writeOk) << r.message;
+    std::string decoded;
+    ASSERT_TRUE(DecodeOneZstd(r.output, decoded));
+    EXPECT_TRUE(decoded == r.expected);
+    WriteFile(tmp / "new.zst", r.output);
+    EXPECT_EQ(BlockLengths(kZstdSplice, tmp / "new.zst"), c.frames);
+    // The copied frames: the old file's first and last bytes.
+    auto frameBytes = [&](size_t k) {
+        return MakeZstd(data.substr(k * c.oldFrame, c.oldFrame), 0, false).size();
+    };
+    size_t frames = c.oldFrame ? data.size() / c.oldFrame : 1;
+    size_t head = 0;
+    for (size_t k = 0; k < static_cast<size_t>(c.copiedHead); k++)
+        head += frameBytes(k);
+    size_t tail = 0;
+    for (size_t k = frames - static_cast<size_t>(c.copiedTail); k < frames; k++)
+        tail += frameBytes(k);
+    ASSERT_LE(head + tail, r.output.size());
+    EXPECT_TRUE(r.output.substr(0, head) == old.substr(0, head));
+    EXPECT_TRUE(r.output.substr(r.output.size() - tail) == old.substr(old.size() - tail));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZstdFreshFrames, testing::ValuesIn(kZstdFreshCases),
+                         [](const testing::TestParamInfo<TZstdFreshCase>& info) { return std::string(info.param.label); });
+
+// libzstd's workers change no byte: an edit gives the same output for any
+// number of them. Frames of 2 MiB and more, so that libzstd cuts them into
+// several jobs.
+TEST(ZstdSplice, SameOutputForOneTwoFourThreads)
+{
+    TempDir tmp;
+    std::string data = SampleData(6000000, 8);
+    WriteFile(tmp / "old.zst", MakeZstd(data, 1 << 20, false));
+    std::vector<TKeep> keep = KeepRuns({{0, 0.3}, {0.35, 1}}, data.size());
+    std::string tail = SampleData(5000000, 6);
+    std::string first;
+    for (int threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads);
+        TSpliceFormat format = ZstdSplice(threads);
+        format.writer = [threads](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
+            return new CStreamWriteFilterZstdSplice(out, map, old, 1, threads, nullptr, 1 << 20, 4 << 20);
+        };
+        TSpliceResult r = RunSplice(format, tmp / "old.zst", keep, tail, 65536);
+        ASSERT_TRUE(r.readOk && r.writeOk) << r.message;
+        if (threads == 1) {
+            std::string decoded;
+            ASSERT_TRUE(DecodeOneZstd(r.output, decoded));
+            ASSERT_TRUE(decoded == r.expected);
+            first = r.output;
+        }
+        EXPECT_TRUE(r.output == first) << r.output.size() << " bytes, " << first.size() << " with one thread";
+    }
+}
+
+// An edit that keeps all of data from the old file old, while the file
+// read for copying has 64 bytes in its middle changed.
+TSpliceResult SpliceFromDamagedCopy(const TSpliceFormat& format, const std::string& old, size_t dataSize)
+{
+    TempDir tmp;
+    WriteFile(tmp / "old", old);
+    std::string damaged = old;
+    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; i++)
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x55);
+    WriteFile(tmp / "damaged", damaged);
+    return RunSplice(format, tmp / "old", {{0, static_cast<long long>(dataSize)}}, "", 16384, tmp / "damaged");
+}
+
 // A copied block that is not what the reader decoded (here: the file read
 // for copying differs from the one decoded) must fail the edit, never
 // yield an archive with other data.
 TEST(GzipSpliceCheck, WrongCopiedBitsFailTheEdit)
 {
-    TempDir tmp;
     std::string data = SampleData(2000000, 3);
-    std::string old = MakeGzip(data, 6, 0, Z_NO_FLUSH, 1);
-    WriteFile(tmp / "old.gz", old);
-    std::string damaged = old;
-    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; i++)
-        damaged[i] = static_cast<char>(damaged[i] ^ 0x55);
-    WriteFile(tmp / "damaged.gz", damaged);
-    TSpliceResult r = RunSplice(kGzipSplice, tmp / "old.gz", {{0, static_cast<long long>(data.size())}}, "", 16384,
-                                tmp / "damaged.gz");
+    TSpliceResult r = SpliceFromDamagedCopy(kGzipSplice, MakeGzip(data, 6, 0, Z_NO_FLUSH, 1), data.size());
+    EXPECT_TRUE(r.readOk);
+    EXPECT_FALSE(r.writeOk);
+    EXPECT_EQ(r.message, "Compression error");
+}
+
+TEST(ZstdSpliceCheck, WrongCopiedBytesFailTheEdit)
+{
+    std::string data = SampleData(1000000, 3);
+    TSpliceResult r = SpliceFromDamagedCopy(kZstdSplice, MakeZstd(data, 100000, false), data.size());
     EXPECT_TRUE(r.readOk);
     EXPECT_FALSE(r.writeOk);
     EXPECT_EQ(r.message, "Compression error");

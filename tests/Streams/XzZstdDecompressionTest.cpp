@@ -296,11 +296,14 @@ TEST(ZstdErrors, ExactMessages)
     EXPECT_TRUE(atLimit.data == partA);
 }
 
-TEST(ZstdErrors, WindowLimitFollowsTheXzMemoryLimit)
+// One limit for every decoder: the zstd window and the xz dictionary.
+TEST(ZstdErrors, WindowLimitFollowsTheDecoderLimit)
 {
+    EXPECT_GE(CMemoryBudget::DecoderLimit(), 256ULL << 20);
+    EXPECT_LE(CMemoryBudget::DecoderLimit(), 2ULL << 30);
     const int log = CStreamReadFilterZstd::WindowLogLimit();
-    EXPECT_LE(1ULL << log, CStreamReadFilterXz::DecoderMemoryLimit());
-    EXPECT_TRUE(log == 31 || (2ULL << log) > CStreamReadFilterXz::DecoderMemoryLimit()) << log;
+    EXPECT_LE(1ULL << log, CMemoryBudget::DecoderLimit());
+    EXPECT_TRUE(log == 31 || (2ULL << log) > CMemoryBudget::DecoderLimit()) << log;
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // option, one valid member or stream, and the old compressed data reused.
 #include "CliTest.h"
 
+#include <algorithm>
+#include <vector>
+#include <zstd.h>
+
 namespace cli {
 namespace {
 
@@ -16,6 +20,7 @@ struct TKeepArchive
     const char* decompress;  // file argument to standard output
     const char* test;        // the format tool's integrity test
     const char* tool;        // needed program
+    bool oneBlock;           // nothing to copy: the edit says it rewrote the archive whole
 };
 
 const char* const kGnuTar = "tar --format=gnu -cf - src";
@@ -26,29 +31,38 @@ const char* const kPythonTar =
     "t.add(\"src\"); t.close()'";
 
 const TKeepArchive kArchives[] = {
-    {"gnu_gzip6", kGnuTar, "gzip -6 -c raw.tar", "", "gzip -dc", "gzip -t", "gzip"},
-    {"posix_gzip1", kPosixTar, "gzip -1 -c raw.tar", "", "gzip -dc", "gzip -t", "gzip"},
-    {"bsdtar_gzip9", kBsdTar, "gzip -9 -c raw.tar", "", "gzip -dc", "gzip -t", "bsdtar"},
-    {"tarfile_gzip", kPythonTar, "gzip -c raw.tar", "", "gzip -dc", "gzip -t", "python3"},
-    {"gnu_pigz", kGnuTar, "pigz -p 2 -c raw.tar", "", "gzip -dc", "gzip -t", "pigz"},
-    {"gnu_pigz_independent", kGnuTar, "pigz -p 2 -i -c raw.tar", "", "gzip -dc", "gzip -t", "pigz"},
-    {"gnu_pigz_rsyncable", kGnuTar, "pigz -p 2 --rsyncable -c raw.tar", "", "gzip -dc", "gzip -t", "pigz"},
+    {"gnu_gzip6", kGnuTar, "gzip -6 -c raw.tar", "", "gzip -dc", "gzip -t", "gzip", false},
+    {"posix_gzip1", kPosixTar, "gzip -1 -c raw.tar", "", "gzip -dc", "gzip -t", "gzip", false},
+    {"bsdtar_gzip9", kBsdTar, "gzip -9 -c raw.tar", "", "gzip -dc", "gzip -t", "bsdtar", false},
+    {"tarfile_gzip", kPythonTar, "gzip -c raw.tar", "", "gzip -dc", "gzip -t", "python3", false},
+    {"gnu_pigz", kGnuTar, "pigz -p 2 -c raw.tar", "", "gzip -dc", "gzip -t", "pigz", false},
+    {"gnu_pigz_independent", kGnuTar, "pigz -p 2 -i -c raw.tar", "", "gzip -dc", "gzip -t", "pigz", false},
+    {"gnu_pigz_rsyncable", kGnuTar, "pigz -p 2 --rsyncable -c raw.tar", "", "gzip -dc", "gzip -t", "pigz", false},
     {"gnu_gzip_members", kGnuTar, "head -c 700000 raw.tar | gzip -c; tail -c +700001 raw.tar | gzip -c", "",
-     "gzip -dc", "gzip -t", "gzip"},
-    {"gnu_bzip2_1", kGnuTar, "bzip2 -1 -c raw.tar", "-b", "bzip2 -dc", "bzip2 -t", "bzip2"},
-    {"posix_bzip2_9", kPosixTar, "bzip2 -9 -c raw.tar", "-b", "bzip2 -dc", "bzip2 -t", "bzip2"},
-    {"bsdtar_pbzip2", kBsdTar, "pbzip2 -p2 -b1 -c raw.tar", "-b", "bzip2 -dc", "bzip2 -t", "pbzip2"},
-    {"tarfile_lbzip2", kPythonTar, "lbzip2 -n 2 -1 -c raw.tar", "-b", "bzip2 -dc", "bzip2 -t", "lbzip2"},
-    {"gnu_xz", kGnuTar, "xz -1 -c raw.tar", "-x", "xz -dc", "xz -t", "xz"},
-    {"posix_xz_blocks", kPosixTar, "xz -T2 --block-size=128KiB -c raw.tar", "-x", "xz -dc", "xz -t", "xz"},
-    {"bsdtar_xz_crc32", kBsdTar, "xz -C crc32 --block-size=100KiB -c raw.tar", "-x", "xz -dc", "xz -t", "xz"},
-    {"tarfile_pixz", kPythonTar, "pixz -1 < raw.tar", "-x", "xz -dc", "xz -t", "pixz"},
+     "gzip -dc", "gzip -t", "gzip", false},
+    {"gnu_bzip2_1", kGnuTar, "bzip2 -1 -c raw.tar", "-b", "bzip2 -dc", "bzip2 -t", "bzip2", false},
+    {"posix_bzip2_9", kPosixTar, "bzip2 -9 -c raw.tar", "-b", "bzip2 -dc", "bzip2 -t", "bzip2", false},
+    {"bsdtar_pbzip2", kBsdTar, "pbzip2 -p2 -b1 -c raw.tar", "-b", "bzip2 -dc", "bzip2 -t", "pbzip2", false},
+    {"tarfile_lbzip2", kPythonTar, "lbzip2 -n 2 -1 -c raw.tar", "-b", "bzip2 -dc", "bzip2 -t", "lbzip2", false},
+    {"gnu_xz", kGnuTar, "xz -1 -c raw.tar", "-x", "xz -dc", "xz -t", "xz", true},
+    {"posix_xz_blocks", kPosixTar, "xz -T2 --block-size=128KiB -c raw.tar", "-x", "xz -dc", "xz -t", "xz", false},
+    {"bsdtar_xz_crc32", kBsdTar, "xz -C crc32 --block-size=100KiB -c raw.tar", "-x", "xz -dc", "xz -t", "xz", false},
+    {"tarfile_pixz", kPythonTar, "pixz -1 < raw.tar", "-x", "xz -dc", "xz -t", "pixz", false},
+    // zstd frames one after another, as cat joins files; pzstd's frame
+    // after its skippable frame (one, for so little data); and the single
+    // frame of `zstd --long`.
+    {"gnu_zstd_cat", kGnuTar, "split -b 300000 --filter=\"zstd -q -c\" raw.tar", "", "zstd -dc", "zstd -q -t",
+     "zstd", false},
+    {"posix_pzstd", kPosixTar, "pzstd -1 -p 2 -q -c raw.tar", "", "zstd -dc", "zstd -q -t", "pzstd", true},
+    {"bsdtar_zstd_long", kBsdTar, "zstd -T0 --long -q -c raw.tar", "", "zstd -dc", "zstd -q -t", "zstd", true},
 };
 
-// Exactly one member or stream, nothing after it.
+// Exactly one member or stream, nothing after it; zstd frames one after
+// another are one zstd file, which the format's test checks.
 const char* const kOneStream =
     "python3 -c 'import sys, zlib, bz2, lzma\n"
     "d = open(sys.argv[1], \"rb\").read()\n"
+    "d[:4] == b\"\\x28\\xb5\\x2f\\xfd\" and sys.exit(0)\n"
     "o = {b\"\\x1f\\x8b\": lambda: zlib.decompressobj(31), b\"BZ\": bz2.BZ2Decompressor,\n"
     "     b\"\\xfd7\": lzma.LZMADecompressor}[d[:2]]()\n"
     "o.decompress(d)\n"
@@ -85,7 +99,8 @@ protected:
         auto kept = Zotar(std::string(a.zotarSwitch) + " --keep-compressed " + flag + " k " + names, sameTar);
         ASSERT_EQ(plain.status, 0) << plain.output;
         ASSERT_EQ(kept.status, 0) << kept.output;
-        EXPECT_EQ(kept.output, "");
+        EXPECT_EQ(kept.output,
+                  a.oneBlock ? "zotar: k: one compressed block; --keep-compressed rewrote it whole\n" : "");
         std::string d = a.decompress;
         EXPECT_EQ(Shell(d + " n > nd && " + d + " k | cmp - nd && " + a.test + " k && " + kOneStream + "k && echo same"),
                   "same\n");
@@ -215,6 +230,114 @@ TEST_P(KeepCompressedSize, NoLargerThanThePlainEdit)
 
 INSTANTIATE_TEST_SUITE_P(Formats, KeepCompressedSize, ::testing::ValuesIn(kSizeCases),
                          [](const ::testing::TestParamInfo<TSizeCase>& info) { return info.param.label; });
+
+// The data frames of a zstd file in order, skippable frames left out;
+// empty when the file is no sequence of frames.
+std::vector<std::string> ZstdDataFrames(const std::string& bytes)
+{
+    std::vector<std::string> frames;
+    for (size_t at = 0; at < bytes.size();) {
+        size_t n = ZSTD_findFrameCompressedSize(bytes.data() + at, bytes.size() - at);
+        if (ZSTD_isError(n))
+            return {};
+        const unsigned char* magic = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        if ((magic[0] & 0xF0) != 0x50 || magic[1] != 0x2A || magic[2] != 0x4D || magic[3] != 0x18)
+            frames.push_back(bytes.substr(at, n));
+        at += n;
+    }
+    return frames;
+}
+
+// A multi-frame zstd archive edited with --keep-compressed: every old frame
+// the change does not touch is in the new archive byte for byte, whether
+// zotar, pzstd or the zstd tool joined by cat wrote it.
+struct TZstdFramesCase
+{
+    const char* label;
+    const char* files;     // makes src/part0.. and src/zlast
+    const char* compress;  // standard input to standard output
+    const char* rewrite;   // a zotar edit that rewrites the archive first, or ""
+    const char* names;     // the members deleted
+    size_t touched;        // old frames the change may touch
+};
+
+const char* const kTextParts =
+    "mkdir src && python3 -c 'import random\n"
+    "r = random.Random(9)\n"
+    "w = [str(i) for i in range(2000)]\n"
+    "for i in range(8):\n"
+    "    open(\"src/part%d\" % i, \"w\").write(\" \".join(r.choice(w) for j in range(220000)))\n"
+    "open(\"src/zlast\", \"w\").write(\"last\\n\" * 1000)'";
+
+// More than one of zotar's 32 MiB frames, with any one part left out.
+const char* const kLargeParts =
+    "mkdir src && python3 -c 'import random\n"
+    "r = random.Random(9)\n"
+    "for i in range(4):\n"
+    "    open(\"src/part%d\" % i, \"wb\").write(r.randbytes(12 << 20))\n"
+    "open(\"src/zlast\", \"w\").write(\"last\\n\" * 1000)'";
+
+const TZstdFramesCase kZstdFramesCases[] = {
+    {"cat", kTextParts, "split -b 1000000 --filter=\"zstd -q -c\"", "", "src/part3", 2},
+    {"pzstd", kTextParts, "pzstd -1 -p 2 -q -c", "", "src/part3", 2},
+    // The change in the first of two frames; the second moves and is copied.
+    {"zotar", kLargeParts, "zstd -q -c", "-d arc src/part0", "src/part1", 1},
+};
+
+class KeepCompressedZstdFrames : public CliTest, public ::testing::WithParamInterface<TZstdFramesCase>
+{
+};
+
+TEST_P(KeepCompressedZstdFrames, UntouchedFramesAreCopied)
+{
+    const TZstdFramesCase& c = GetParam();
+    if (!HaveTool(std::string(c.compress).substr(0, std::string(c.compress).find(' '))))
+        GTEST_SKIP() << c.compress << " is not installed";
+    Shell(c.files);
+    Shell("tar --format=gnu -cf - src/part* src/zlast | " + std::string(c.compress) + " > arc");
+    if (*c.rewrite != '\0') {
+        auto rewrite = Zotar(c.rewrite);
+        ASSERT_EQ(rewrite.status, 0) << rewrite.output;
+    }
+    Shell("cp arc n && cp arc old");
+    auto plain = Zotar(std::string("-d n ") + c.names);
+    auto kept = Zotar(std::string("--keep-compressed -d arc ") + c.names);
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    ASSERT_EQ(kept.status, 0) << kept.output;
+    EXPECT_EQ(kept.output, "");
+    EXPECT_EQ(Shell("zstd -q -t arc && zstd -dc n > nd && zstd -dc arc | cmp - nd && zstd -dc arc | tar -tf - > /dev/null"
+                    " && echo same"),
+              "same\n");
+    std::vector<std::string> before = ZstdDataFrames(Read("old"));
+    std::vector<std::string> after = ZstdDataFrames(Read("arc"));
+    ASSERT_GT(before.size(), c.touched);
+    ASSERT_FALSE(after.empty());
+    size_t copied = 0;
+    for (const std::string& frame : before)
+        copied += std::find(after.begin(), after.end(), frame) != after.end() ? 1 : 0;
+    EXPECT_GE(copied, before.size() - c.touched) << before.size() << " old frames";
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, KeepCompressedZstdFrames, ::testing::ValuesIn(kZstdFramesCases),
+                         [](const ::testing::TestParamInfo<TZstdFramesCase>& info) { return info.param.label; });
+
+// Nothing of a single-frame archive can be copied: the edit writes the
+// bytes of the edit without the option, and says so once.
+class KeepCompressedNote : public CliTest
+{
+};
+
+TEST_F(KeepCompressedNote, SingleZstdFrameIsRewrittenAsWithoutTheOption)
+{
+    Shell("mkdir src && seq 1 200000 > src/a && seq 5 300000 > src/b && tar -cf - src | zstd -q --long -c > arc");
+    Shell("cp arc n && cp arc k");
+    auto plain = Zotar("-d n src/a");
+    auto kept = Zotar("--keep-compressed -d k src/a");
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    ASSERT_EQ(kept.status, 0) << kept.output;
+    EXPECT_EQ(kept.output, "zotar: k: one compressed block; --keep-compressed rewrote it whole\n");
+    EXPECT_EQ(Shell("cmp n k && echo same"), "same\n");
+}
 
 class KeepCompressedRefusal : public CliTest
 {

@@ -10,6 +10,7 @@
 #include <vector>
 #include <bzlib.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include "BZip2Codec.h"
 #include "FileReadAt.h"
@@ -20,11 +21,14 @@
 #include "StreamReadFilterBZip2Parallel.h"
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterXzBlocks.h"
+#include "StreamReadFilterZstd.h"
 #include "StreamWriteBase.h"
 #include "StreamWriteFilterBZip2Splice.h"
 #include "StreamWriteFilterGzipSplice.h"
 #include "StreamWriteFilterXzSplice.h"
+#include "StreamWriteFilterZstdSplice.h"
 #include "XzCodec.h"
+#include "ZstdCodec.h"
 
 namespace splicetest {
 
@@ -172,10 +176,6 @@ inline const TSpliceFormat kGzipSplice{
     },
     DecodeOneGzip};
 
-// Every format that splices; CodecRowTest checks that each row with a
-// splice writer is here.
-inline const TSpliceFormat* const allSpliceFormats[] = {&kGzipSplice, &kBZip2Splice, &kXzSplice};
-
 // How an old gzip file was written: deflate level, a flush every
 // flushEvery bytes (0: none) of the given kind, and the data split into
 // that many members.
@@ -265,6 +265,74 @@ inline std::string MakeXzUnsized(const std::string& data)
     }
     std::string out(reinterpret_cast<char*>(buf.data()), buf.size() - xz.avail_out);
     lzma_end(&xz);
+    return out;
+}
+
+// zstd frames one after another, nothing after the last (skippable
+// frames are read and left out).
+inline bool DecodeOneZstd(const std::string& compressed, std::string& data)
+{
+    ZSTD_DCtx* z = ZSTD_createDCtx();
+    ZSTD_inBuffer in{compressed.data(), compressed.size(), 0};
+    std::vector<char> out(1 << 16);
+    size_t rc = 0;
+    bool full = false;
+    do {
+        ZSTD_outBuffer o{out.data(), out.size(), 0};
+        rc = ZSTD_decompressStream(z, &o, &in);
+        if (ZSTD_isError(rc))
+            break;
+        data.append(out.data(), o.pos);
+        full = o.pos == o.size;
+    } while (in.pos < in.size || full);
+    ZSTD_freeDCtx(z);
+    return !ZSTD_isError(rc) && rc == 0 && !compressed.empty();
+}
+
+// Fresh frames of a seam, and of a long stretch of fresh data: small, so
+// that the tests see many seams and long stretches.
+const uint64_t kZstdSeamFrame = 100000;
+const uint64_t kZstdRunFrame = 400000;
+
+// The zstd splice writer with threads workers.
+inline TSpliceFormat ZstdSplice(int threads)
+{
+    return {"zstd", &zstdCodec,
+            [](IStreamRead* in, ISpliceMap* map) { return zstdCodec.reader(in, 1, nullptr, map); },
+            [threads](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
+                return new CStreamWriteFilterZstdSplice(out, map, old, 1, threads, nullptr, kZstdSeamFrame,
+                                                        kZstdRunFrame);
+            },
+            DecodeOneZstd};
+}
+
+inline const TSpliceFormat kZstdSplice = ZstdSplice(2);
+
+// Every format that splices; CodecRowTest checks that each row with a
+// splice writer is here.
+inline const TSpliceFormat* const allSpliceFormats[] = {&kGzipSplice, &kBZip2Splice, &kXzSplice, &kZstdSplice};
+
+// zstd frames of frameSize bytes of data (0: one frame) at level 1 with
+// their checksums; with skippable, each after a skippable frame of four
+// bytes, as pzstd writes its frames.
+inline std::string MakeZstd(const std::string& data, size_t frameSize, bool skippable)
+{
+    std::string out;
+    size_t step = frameSize ? frameSize : data.size() + 1;
+    ZSTD_CCtx* z = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(z, ZSTD_c_compressionLevel, 1);
+    ZSTD_CCtx_setParameter(z, ZSTD_c_checksumFlag, 1);
+    for (size_t start = 0; start < data.size(); start += step) {
+        size_t n = std::min(step, data.size() - start);
+        std::vector<char> buf(ZSTD_compressBound(n));
+        size_t length = ZSTD_compress2(z, buf.data(), buf.size(), data.data() + start, n);
+        if (skippable) {
+            const char frame[12] = {0x50, 0x2A, 0x4D, 0x18, 4, 0, 0, 0, 1, 2, 3, 4};
+            out.append(frame, sizeof frame);
+        }
+        out.append(buf.data(), length);
+    }
+    ZSTD_freeCCtx(z);
     return out;
 }
 

@@ -34,6 +34,7 @@
 #include "StreamWriteFilterPlain.h"
 #include "StreamWriteFilterXz.h"
 #include "StreamWriteFilterZstd.h"
+#include "StreamWriteFilterZstdSplice.h"
 #include "common/TestUtil.h"
 #include "zotar.h"
 
@@ -147,7 +148,8 @@ TEST(TarProcessor, RowsMakeTheirEngines)
          &typeid(CStreamReadFilterBZip2Parallel), &typeid(CStreamWriteFilterBZip2Splice)},
         {&xzCodec, typeid(CStreamReadFilterXz), typeid(CStreamWriteFilterXz), &typeid(CStreamReadFilterXzBlocks),
          &typeid(CStreamWriteFilterXzSplice)},
-        {&zstdCodec, typeid(CStreamReadFilterZstd), typeid(CStreamWriteFilterZstd), nullptr, nullptr},
+        {&zstdCodec, typeid(CStreamReadFilterZstd), typeid(CStreamWriteFilterZstd), &typeid(CStreamReadFilterZstd),
+         &typeid(CStreamWriteFilterZstdSplice)},
         {&plainCodec, typeid(CStreamReadFilterPlain), typeid(CStreamWriteFilterPlain), nullptr, nullptr},
     };
     ASSERT_EQ(CCodecTable::Rows().size(), std::size(cases));

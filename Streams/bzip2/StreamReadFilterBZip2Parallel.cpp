@@ -574,8 +574,14 @@ void CStreamReadFilterBZip2Parallel::Delivered(int count, bool done)
     if (!done)
         return;
     report.dataLength = dataOffset - report.dataStart;
-    if (splice != nullptr && reportable && report.dataLength > 0)
-        splice->AddBlock(report);
+    if (splice != nullptr && report.dataLength > 0) {
+        // A block that went by in Skip is not offered for copying, but
+        // counts among the blocks the archive had.
+        if (reportable)
+            splice->AddBlock(report);
+        else
+            splice->BlockPassed();
+    }
     current.reset();
 }
 

@@ -32,8 +32,7 @@ CStreamWriteFilterZstdSplice::CStreamWriteFilterZstdSplice(IStreamWrite* out, IS
                                                            CFileReadAt& old, int level, int threads,
                                                            CMemoryBudget* budget, uint64_t seamSize,
                                                            uint64_t runSize)
-    : CStreamWriteFilterSplice(out, spliceMap, maxBlock, 0),
-      oldArchive(old),
+    : CStreamWriteFilterSplice(out, spliceMap, old, maxBlock, 0),
       seamFrame(seamSize),
       runFrame(runSize),
       sink(new CEncoderSink(*this)),
@@ -128,6 +127,9 @@ bool CStreamWriteFilterZstdSplice::FlushFresh(bool last)
     return EndEncoderFrame();
 }
 
+// Nothing precedes the first frame.
+bool CStreamWriteFilterZstdSplice::Start() { return true; }
+
 // Every frame holding data stands alone.
 bool CStreamWriteFilterZstdSplice::Copyable(const TSpliceBlock& block)
 {
@@ -140,15 +142,10 @@ bool CStreamWriteFilterZstdSplice::Copy(const TSpliceBlock& block, const unsigne
     if (!FlushFresh(false))
         return false;
     copiedAny = true;
-    long long first = block.bitStart / 8;
-    chunk.resize(static_cast<size_t>(block.bitEnd / 8 - first));
-    int rc = oldArchive.ReadAt(chunk.data(), static_cast<long long>(chunk.size()), first);
-    if (rc != 0)
-        return Failed(EStreamError::FromOS(rc));
-    if (crc32_z(0, chunk.data(), chunk.size()) != block.spanCrc)
-        return Failed(CompressionError(0));
+    if (!ReadSpan(block))
+        return false;
     Count(data, static_cast<size_t>(block.dataLength));
-    return Put(chunk.data(), chunk.size());
+    return Put(Span().data(), Span().size());
 }
 
 // No data at all still makes one (empty) frame, a valid zstd file. The

@@ -67,6 +67,7 @@ private:
     // Passes what the encoder makes to Put.
     class CEncoderSink;
 
+    bool Start() override;
     bool Fresh(const unsigned char* data, size_t length) override;
     bool Copy(const TSpliceBlock& block, const unsigned char* data) override;
     bool Copyable(const TSpliceBlock& block) override;
@@ -80,7 +81,6 @@ private:
 
     enum : size_t { holdBytes = 4 };  // a frame's content checksum
 
-    CFileReadAt& oldArchive;  // not owned
     const uint64_t seamFrame;
     const uint64_t runFrame;
     std::unique_ptr<CEncoderSink> sink;
@@ -93,7 +93,6 @@ private:
     size_t heldCount = 0;
     unsigned long crc = 0;             // CRC-32 of the new data decided
     long long total = 0;
-    std::vector<unsigned char> chunk;  // a copied frame's bytes
     CStreamWriteZstdCheck decoded;
     CStreamWriteFilterAsync checkThread;  // runs decoded beside the writer
 };

@@ -704,7 +704,7 @@ TEST(ZstdSplice, SameOutputForOneTwoFourThreads)
     std::string first;
     for (int threads : {1, 2, 4}) {
         SCOPED_TRACE(threads);
-        TSpliceFormat format = ZstdSplice(threads);
+        TSpliceFormat format = kZstdSplice;
         format.writer = [threads](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
             return new CStreamWriteFilterZstdSplice(out, map, old, 1, threads, nullptr, 1 << 20, 4 << 20);
         };

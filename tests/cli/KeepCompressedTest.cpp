@@ -339,6 +339,25 @@ TEST_F(KeepCompressedNote, SingleZstdFrameIsRewrittenAsWithoutTheOption)
     EXPECT_EQ(Shell("cmp n k && echo same"), "same\n");
 }
 
+// Every format's one-block archive, edited both ways: nothing could be
+// copied, and the note says so once (an update's reader skips the block's
+// end, and must still count it).
+TEST_F(KeepCompressedNote, EveryOneBlockArchiveIsNotedOnce)
+{
+    // Small enough for gzip's one deflate block.
+    Shell("mkdir src && seq 1 200 > src/a && seq 5 300 > src/b && tar -cf t.tar src");
+    const char* compressors[] = {"gzip -c", "bzip2 -c", "xz -c", "zstd -q -c"};
+    for (const char* compressor : compressors) {
+        for (const char* edit : {"-d", "-u"}) {
+            SCOPED_TRACE(std::string(compressor) + " " + edit);
+            Shell(std::string(compressor) + " t.tar > arc");
+            auto r = Zotar(std::string("--keep-compressed ") + edit + " arc src/a");
+            ASSERT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(r.output, "zotar: arc: one compressed block; --keep-compressed rewrote it whole\n");
+        }
+    }
+}
+
 class KeepCompressedRefusal : public CliTest
 {
 };

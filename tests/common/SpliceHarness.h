@@ -294,19 +294,14 @@ inline bool DecodeOneZstd(const std::string& compressed, std::string& data)
 const uint64_t kZstdSeamFrame = 100000;
 const uint64_t kZstdRunFrame = 400000;
 
-// The zstd splice writer with threads workers.
-inline TSpliceFormat ZstdSplice(int threads)
-{
-    return {"zstd", &zstdCodec,
-            [](IStreamRead* in, ISpliceMap* map) { return zstdCodec.reader(in, 1, nullptr, map); },
-            [threads](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old) {
-                return new CStreamWriteFilterZstdSplice(out, map, old, 1, threads, nullptr, kZstdSeamFrame,
-                                                        kZstdRunFrame);
-            },
-            DecodeOneZstd};
-}
-
-inline const TSpliceFormat kZstdSplice = ZstdSplice(2);
+// The program's reader; the splice writer with the small frames above.
+inline const TSpliceFormat kZstdSplice{
+    "zstd", &zstdCodec,
+    [](IStreamRead* in, ISpliceMap* map) { return zstdCodec.reader(in, 1, nullptr, map); },
+    [](IStreamWrite* out, ISpliceMap& map, CFileReadAt& old, int threads, CMemoryBudget* budget) {
+        return new CStreamWriteFilterZstdSplice(out, map, old, 1, threads, budget, kZstdSeamFrame, kZstdRunFrame);
+    },
+    DecodeOneZstd};
 
 // Every format that splices; CodecRowTest checks that each row with a
 // splice writer is here.

@@ -99,6 +99,7 @@ bool CStreamWriteFilterSplice::TakeCopy(const TSpliceBlock& block)
     if (!Copy(block, pending.data() + head))
         return Failed(error);
     map.BlockCopied();
+    copiedAny = true;
     head += static_cast<size_t>(block.dataLength);
     decided += block.dataLength;
     return true;
@@ -194,4 +195,20 @@ bool CStreamWriteFilterSplice::Failed(const EStreamError& why)
     error = why;
     failed = true;
     return false;
+}
+
+bool CStreamWriteFilterSplice::HoldFresh(const unsigned char* data, size_t length, size_t runBytes)
+{
+    held.insert(held.end(), data, data + length);
+    if (!longStretch && held.size() < runBytes)
+        return false;
+    longStretch = true;
+    return true;
+}
+
+bool CStreamWriteFilterSplice::EndStretch(bool last)
+{
+    bool run = longStretch || (last && !copiedAny);
+    longStretch = false;
+    return run;
 }

@@ -85,6 +85,21 @@ protected:
     bool ReadSpan(const TSpliceBlock& block);
     const std::vector<unsigned char>& Span() const { return span; }
 
+    // --- fresh stretches, for formats whose fresh pieces follow the
+    // stretch's kind. Fresh data comes in stretches, each ended by a Copy or
+    // by Finish. A stretch is a run once it reaches runBytes, or when it is
+    // all of the new data (nothing was copied before its end); otherwise it
+    // is a seam around a change, which such a format cuts into small pieces
+    // that a later edit near the change can copy again. A stretch is held
+    // here until its kind is known, which follows from the data alone.
+    // Holds data; true when the stretch is a run, known from now on: the
+    // format may take held bytes out as they come.
+    bool HoldFresh(const unsigned char* data, size_t length, size_t runBytes);
+    std::vector<unsigned char>& HeldFresh() { return held; }
+    // The stretch ends (last: with the data): whether it is a run. What is
+    // still held is the format's to compress and clear.
+    bool EndStretch(bool last);
+
     ISpliceMap& map;  // not owned
 
 private:
@@ -104,6 +119,9 @@ private:
     IStreamWrite* check = nullptr;       // not owned
     CFileReadAt& oldArchive;             // not owned
     std::vector<unsigned char> span;     // the old block ReadSpan read
+    std::vector<unsigned char> held;     // the fresh stretch under way, until its kind is known
+    bool longStretch = false;            // it has reached a run's size
+    bool copiedAny = false;              // a block was copied
     bool started = false;
     bool failed = false;
     bool closed = false;

@@ -69,6 +69,7 @@ bool CStreamWriteFilterXzSplice::AddRecord(lzma_vli unpadded, lzma_vli uncompres
 
 bool CStreamWriteFilterXzSplice::EncodeFresh(IXzBlockEncoder& encoder, size_t length)
 {
+    std::vector<unsigned char>& fresh = HeldFresh();
     if (!encoder.Encode(fresh.data(), length, check, encoded))
         return Failed(CompressionError(0));
     for (const TXzBlock& block : encoded) {
@@ -82,10 +83,9 @@ bool CStreamWriteFilterXzSplice::EncodeFresh(IXzBlockEncoder& encoder, size_t le
 // The stretch ends: a copy follows, or (last) the data ends.
 bool CStreamWriteFilterXzSplice::FlushFresh(bool last)
 {
-    IXzBlockEncoder& encoder = longStretch || (last && !copiedAny) ? *runs : *seams;
-    longStretch = false;
-    while (!fresh.empty()) {
-        if (!EncodeFresh(encoder, std::min(fresh.size(), encoder.ChunkData())))
+    IXzBlockEncoder& encoder = EndStretch(last) ? *runs : *seams;
+    while (!HeldFresh().empty()) {
+        if (!EncodeFresh(encoder, std::min(HeldFresh().size(), encoder.ChunkData())))
             return false;
     }
     return true;
@@ -93,11 +93,9 @@ bool CStreamWriteFilterXzSplice::FlushFresh(bool last)
 
 bool CStreamWriteFilterXzSplice::Fresh(const unsigned char* data, size_t length)
 {
-    fresh.insert(fresh.end(), data, data + length);
-    if (!longStretch && fresh.size() < runs->BlockData())
+    if (!HoldFresh(data, length, runs->BlockData()))
         return true;
-    longStretch = true;
-    while (fresh.size() >= runs->ChunkData()) {
+    while (HeldFresh().size() >= runs->ChunkData()) {
         if (!EncodeFresh(*runs, runs->ChunkData()))
             return false;
     }
@@ -117,7 +115,6 @@ bool CStreamWriteFilterXzSplice::Copy(const TSpliceBlock& block, const unsigned 
 {
     if (!FlushFresh(false) || !ReadSpan(block))
         return false;
-    copiedAny = true;
     const std::vector<unsigned char>& span = Span();
     size_t length = static_cast<size_t>(block.dataLength);
     uint64_t sum = check == LZMA_CHECK_CRC32 ? lzma_crc32(data, length, 0) : lzma_crc64(data, length, 0);

@@ -81,8 +81,5 @@ private:
     lzma_check check = LZMA_CHECK_CRC64;
     lzma_index* index = nullptr;
     long long total = 0;
-    std::vector<unsigned char> fresh;  // new data waiting for a fresh block
-    bool longStretch = false;          // the stretch under way has reached a run block
-    bool copiedAny = false;
     std::vector<TXzBlock> encoded;
 };

@@ -101,14 +101,11 @@ bool CStreamWriteFilterZstdSplice::EndEncoderFrame()
 bool CStreamWriteFilterZstdSplice::Fresh(const unsigned char* data, size_t length)
 {
     Count(data, length);
-    if (longStretch)
-        return Encode(data, length);
-    fresh.insert(fresh.end(), data, data + length);
-    if (fresh.size() < runFrame)
+    if (!HoldFresh(data, length, static_cast<size_t>(runFrame)))
         return true;
-    longStretch = true;
-    bool ok = Encode(fresh.data(), fresh.size());
-    std::vector<unsigned char>().swap(fresh);
+    // A run goes on to the encoder as it comes, which cuts run frames.
+    bool ok = Encode(HeldFresh().data(), HeldFresh().size());
+    HeldFresh().clear();
     return ok;
 }
 
@@ -116,8 +113,8 @@ bool CStreamWriteFilterZstdSplice::Fresh(const unsigned char* data, size_t lengt
 // stretch is in the encoder already, cut into run frames by it.
 bool CStreamWriteFilterZstdSplice::FlushFresh(bool last)
 {
-    bool runs = longStretch || (last && !copiedAny);
-    longStretch = false;
+    std::vector<unsigned char>& fresh = HeldFresh();
+    bool runs = EndStretch(last);
     size_t step = runs ? fresh.size() : static_cast<size_t>(seamFrame);
     for (size_t at = 0; at < fresh.size(); at += step) {
         if (!Encode(fresh.data() + at, std::min(step, fresh.size() - at)) || !EndEncoderFrame())
@@ -141,7 +138,6 @@ bool CStreamWriteFilterZstdSplice::Copy(const TSpliceBlock& block, const unsigne
 {
     if (!FlushFresh(false))
         return false;
-    copiedAny = true;
     if (!ReadSpan(block))
         return false;
     Count(data, static_cast<size_t>(block.dataLength));

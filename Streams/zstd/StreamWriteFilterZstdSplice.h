@@ -85,9 +85,6 @@ private:
     const uint64_t runFrame;
     std::unique_ptr<CEncoderSink> sink;
     std::unique_ptr<CStreamWriteFilterZstd> encoder;  // writes to sink
-    std::vector<unsigned char> fresh;  // the stretch under way, until its kind is known
-    bool longStretch = false;          // the stretch under way has reached a run frame
-    bool copiedAny = false;
     long long written = 0;             // bytes given to Put
     unsigned char held[holdBytes];     // the last bytes given to Put, not yet emitted
     size_t heldCount = 0;

@@ -324,12 +324,14 @@ bool CheckTrailing(const CArchiveChain& chain, CStatusLine& statusLine, const Es
 }
 
 // An edit with --keep-compressed that found the old archive to be one
-// compressed block could copy nothing, since the change lies in it; the
-// user, who asked for copying, is told that it was rewritten whole.
+// compressed block could copy nothing, since the change lies in it; with
+// -v the user, who asked for copying, is told that it was rewritten whole.
+// Without -v the edit stays silent, as every successful edit is.
 void NoteWholeRewrite(const TParameters& params, const CArchiveChain& chain, CStatusLine& statusLine,
                       const Estring& label)
 {
-    if (params.keepCompressed && chain.spliceMap.BlocksSeen() == 1 && chain.spliceMap.BlocksCopied() == 0)
+    if (params.verbose && params.keepCompressed && chain.spliceMap.BlocksSeen() == 1 &&
+        chain.spliceMap.BlocksCopied() == 0)
         statusLine.Print(stderr, esprintf("zotar: %s: one compressed block; --keep-compressed rewrote it whole\n",
                                           label.str()));
 }

@@ -100,15 +100,7 @@ TEST_P(CompressedEnd, BytesAfterACompleteArchive)
                 SCOPED_TRACE(std::string(t.label) + ", " + kPathNames[path] + ", " + op);
                 TEdit e = Edit(path, op, std::string(op) == "-d" ? "b" : "new");
                 EXPECT_EQ(e.status, 0) << e.errors;
-                // These archives are one compressed block: --keep-compressed
-                // adds its note of that (KeepCompressedTest); here only the
-                // end of the data matters.
-                std::string errors = e.errors;
-                const std::string note = "zotar: edited: one compressed block; --keep-compressed rewrote it whole\n";
-                if (path == pathKeep && errors.size() >= note.size() &&
-                    errors.compare(errors.size() - note.size(), note.size(), note) == 0)
-                    errors.erase(errors.size() - note.size());
-                EXPECT_EQ(errors, t.warning.empty() ? "" : "zotar: " + Label(path) + ": " + t.warning);
+                EXPECT_EQ(e.errors, t.warning.empty() ? "" : "zotar: " + Label(path) + ": " + t.warning);
                 EXPECT_EQ(Members(e.result), std::string(op) == "-d" ? "a\nc\n" : "a\nb\nc\nnew\n");
                 Write("result", e.result);
                 Shell(std::string(f.test) + " result");

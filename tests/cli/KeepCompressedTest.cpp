@@ -96,11 +96,11 @@ protected:
         // time it wrote the header; the two edits must append the same bytes.
         const std::string sameTar = "TAR_OPTIONS=--pax-option=delete=atime,exthdr.mtime=0";
         auto plain = Zotar(std::string(a.zotarSwitch) + " " + flag + " n " + names, sameTar);
-        auto kept = Zotar(std::string(a.zotarSwitch) + " --keep-compressed " + flag + " k " + names, sameTar);
+        auto kept = Zotar(std::string(a.zotarSwitch) + " -v --keep-compressed " + flag + " k " + names, sameTar);
         ASSERT_EQ(plain.status, 0) << plain.output;
         ASSERT_EQ(kept.status, 0) << kept.output;
-        EXPECT_EQ(kept.output,
-                  a.oneBlock ? "zotar: k: one compressed block; --keep-compressed rewrote it whole\n" : "");
+        const std::string note = "zotar: k: one compressed block; --keep-compressed rewrote it whole\n";
+        EXPECT_EQ(kept.output.find(note) != std::string::npos, a.oneBlock) << kept.output;
         std::string d = a.decompress;
         EXPECT_EQ(Shell(d + " n > nd && " + d + " k | cmp - nd && " + a.test + " k && " + kOneStream + "k && echo same"),
                   "same\n");
@@ -332,16 +332,16 @@ TEST_F(KeepCompressedNote, SingleZstdFrameIsRewrittenAsWithoutTheOption)
     Shell("mkdir src && seq 1 200000 > src/a && seq 5 300000 > src/b && tar -cf - src | zstd -q --long -c > arc");
     Shell("cp arc n && cp arc k");
     auto plain = Zotar("-d n src/a");
-    auto kept = Zotar("--keep-compressed -d k src/a");
+    auto kept = Zotar("-v --keep-compressed -d k src/a");
     ASSERT_EQ(plain.status, 0) << plain.output;
     ASSERT_EQ(kept.status, 0) << kept.output;
-    EXPECT_EQ(kept.output, "zotar: k: one compressed block; --keep-compressed rewrote it whole\n");
+    EXPECT_EQ(kept.output, "- src/a\nzotar: k: one compressed block; --keep-compressed rewrote it whole\n");
     EXPECT_EQ(Shell("cmp n k && echo same"), "same\n");
 }
 
 // Every format's one-block archive, edited both ways: nothing could be
-// copied, and the note says so once (an update's reader skips the block's
-// end, and must still count it).
+// copied, and with -v the note says so once (a reader that skips part of
+// the block must still count it); without -v the edit is silent.
 TEST_F(KeepCompressedNote, EveryOneBlockArchiveIsNotedOnce)
 {
     // Small enough for gzip's one deflate block.
@@ -350,10 +350,14 @@ TEST_F(KeepCompressedNote, EveryOneBlockArchiveIsNotedOnce)
     for (const char* compressor : compressors) {
         for (const char* edit : {"-d", "-u"}) {
             SCOPED_TRACE(std::string(compressor) + " " + edit);
-            Shell(std::string(compressor) + " t.tar > arc");
-            auto r = Zotar(std::string("--keep-compressed ") + edit + " arc src/a");
+            Shell(std::string(compressor) + " t.tar > arc && cp arc quiet");
+            auto r = Zotar(std::string("-v --keep-compressed ") + edit + " arc src/a");
             ASSERT_EQ(r.status, 0) << r.output;
-            EXPECT_EQ(r.output, "zotar: arc: one compressed block; --keep-compressed rewrote it whole\n");
+            const std::string listed = std::string(edit) == "-d" ? "- src/a\n" : "- src/a\n+ src/a\n";
+            EXPECT_EQ(r.output, listed + "zotar: arc: one compressed block; --keep-compressed rewrote it whole\n");
+            auto quiet = Zotar(std::string("--keep-compressed ") + edit + " quiet src/a");
+            ASSERT_EQ(quiet.status, 0) << quiet.output;
+            EXPECT_EQ(quiet.output, "");
         }
     }
 }

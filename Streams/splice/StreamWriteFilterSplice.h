@@ -96,6 +96,9 @@ protected:
     // format may take held bytes out as they come.
     bool HoldFresh(const unsigned char* data, size_t length, size_t runBytes);
     std::vector<unsigned char>& HeldFresh() { return held; }
+    // The stretch under way is known to be a run: a format that needs no
+    // piece boundaries of its own may take its data without holding it.
+    bool InRun() const { return longStretch; }
     // The stretch ends (last: with the data): whether it is a run. What is
     // still held is the format's to compress and clear.
     bool EndStretch(bool last);

@@ -101,11 +101,14 @@ bool CStreamWriteFilterZstdSplice::EndEncoderFrame()
 bool CStreamWriteFilterZstdSplice::Fresh(const unsigned char* data, size_t length)
 {
     Count(data, length);
+    // A run goes on to the encoder as it comes, which cuts run frames; the
+    // stretch held until it became one is let go.
+    if (InRun())
+        return Encode(data, length);
     if (!HoldFresh(data, length, static_cast<size_t>(runFrame)))
         return true;
-    // A run goes on to the encoder as it comes, which cuts run frames.
     bool ok = Encode(HeldFresh().data(), HeldFresh().size());
-    HeldFresh().clear();
+    std::vector<unsigned char>().swap(HeldFresh());
     return ok;
 }
 

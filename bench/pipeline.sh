@@ -14,11 +14,14 @@
 #   DEC < A | tar --delete -f - DIR | ENC > B                (delete)
 #   DEC < A > T; tar --delete -f T FILE; tar -rf T FILE; ENC < T > B (update)
 # with DEC/ENC each single-threaded and parallel tool of the format (gzip,
-# pigz; bzip2, pbzip2, lbzip2; xz, xz -T0; zstd -T0), and for a plain tar the
-# safe way with tar alone (cp A T; tar --delete -f T; sync; mv T A).
+# pigz, and the fastest pair Debian ships: igzip to decode, libdeflate-gzip
+# to encode; bzip2, pbzip2, lbzip2; xz, xz -T0; zstd -T0), and for a plain
+# tar the safe way with tar alone (cp A T; tar --delete -f T; sync; mv T A).
+# The size of zotar's output is shown against the first peer's.
 # With --keep-compressed zotar is timed against the floor of merely
 # decompressing the archive (gzip -dc, lbzip2 -dc, xz -T0 -dc, zstd -dc to
-# /dev/null); its xz archive has 4 MiB blocks (xz -T0 --block-size=4MiB).
+# /dev/null; gzip also against igzip -dc, the fastest inflater); its xz
+# archive has 4 MiB blocks (xz -T0 --block-size=4MiB).
 # The cases: delete of DIR, delete of the last member, update of FILE.
 # Pipe mode (zotar -d - DIR < A > B) is timed against the file mode's delete.
 #
@@ -71,7 +74,7 @@ LOG=$WORK/bench.log
 : >"$LOG"
 
 have() { command -v "$1" >/dev/null 2>&1; }
-for t in tar gzip bzip2 xz zstd pigz pbzip2 lbzip2 awk find du cksum; do
+for t in tar gzip bzip2 xz zstd pigz pbzip2 lbzip2 igzip libdeflate-gzip awk find du cksum; do
     have $t || die "$t is needed (make bench installs it)"
 done
 tar --version 2>/dev/null | grep -q 'GNU tar' || die "GNU tar is needed (for --delete)"
@@ -80,12 +83,13 @@ TIMEV=""; [ -x /usr/bin/time ] && TIMEV=/usr/bin/time
 # --- the format table -------------------------------------------------------
 
 # EXT, the compressing tool, the decoder the checks use, FLOOR (decompress
-# only, for --keep-compressed) and PEERS: "label|decoder|encoder" each, with
-# + for the blanks inside a command.
+# only, for --keep-compressed), FLOOR2 (a second such floor, or empty) and
+# PEERS: "label|decoder|encoder" each, with + for the blanks inside a command.
 fmt_setup() {
+    FLOOR2=""
     case $1 in
-        gzip)  EXT=gz;  MAKE="gzip -6";  DEC="gzip -dc";  FLOOR="gzip -dc"
-               PEERS="gzip|gzip+-dc|gzip+-6 pigz|pigz+-dc|pigz+-6"
+        gzip)  EXT=gz;  MAKE="gzip -6";  DEC="gzip -dc";  FLOOR="gzip -dc"; FLOOR2="igzip -dc"
+               PEERS="gzip|gzip+-dc|gzip+-6 pigz|pigz+-dc|pigz+-6 igz+ldf|igzip+-dc|libdeflate-gzip+-6"
                KEEPMAKE=$MAKE ;;
         bzip2) EXT=bz2; MAKE="bzip2 -6"; DEC="bzip2 -dc"; FLOOR="lbzip2 -dc"
                PEERS="bzip2|bzip2+-dc|bzip2+-6 pbzip2|pbzip2+-dc|pbzip2+-6 lbzip2|lbzip2+-dc|lbzip2+-6"
@@ -286,7 +290,10 @@ run_edit() { # FORMAT OP
     done
     rss=$(max_rss_mib "$mem")
     echo "MEMORY $op $fmt zotar-max-rss-MiB = $rss" >>"$WORK/ratios"
-    echo "$line   rss $rss MiB  size $(stat -c %s "$w")  $check" | tee -a "$RESULTS" >&2
+    zs=$(stat -c %s "$w" 2>/dev/null || echo 0) ps=$(stat -c %s "$D/p1.out" 2>/dev/null || echo 0)
+    sd=$(calc "sprintf(\"%+.2f\", ($zs - $ps) * 100 / ($ps > 0 ? $ps : 1))")
+    echo "SIZE $op $fmt zotar/$(echo "$PEERS" | cut -d'|' -f1) = $sd%" >>"$WORK/ratios"
+    echo "$line   rss $rss MiB  size $zs ($sd% vs $(echo "$PEERS" | cut -d'|' -f1))  $check" | tee -a "$RESULTS" >&2
     rm -f "$w" "$D"/p*.out
 }
 
@@ -303,8 +310,13 @@ run_keep() { # FORMAT CASE
         delete-last) args="-d '$w' '$LAST'"; rargs="-d '$ref' '$LAST'" ;;
         update-file) args="-u '$w' '$FILE'"; rargs="-u '$ref' '$FILE'" ;;
     esac
-    time_pairs "$D/t.keep" "cp '$a' '$w' && sync" "cd '$D/tree' && '$ZOTAR' --keep-compressed $args" \
-        "$D/t.floor" ":" "$FLOOR <'$a' >/dev/null"
+    r=0
+    while [ $r -lt "$RUNS" ]; do
+        r=$((r + 1))
+        time_into "$D/t.keep" "cp '$a' '$w' && sync" "cd '$D/tree' && '$ZOTAR' --keep-compressed $args"
+        time_into "$D/t.floor" ":" "$FLOOR <'$a' >/dev/null"
+        [ -z "$FLOOR2" ] || time_into "$D/t.floor2" ":" "$FLOOR2 <'$a' >/dev/null"
+    done
     (cp "$a" "$ref" && cd "$D/tree" && eval "'$ZOTAR' $rargs") >>"$LOG" 2>&1
     kt=$(median "$D/t.keep") ft=$(median "$D/t.floor")
     check=ok
@@ -317,9 +329,16 @@ run_keep() { # FORMAT CASE
     os=$(stat -c %s "$a") ot=$($DEC <"$a" | wc -c) nt=$($DEC <"$w" 2>/dev/null | wc -c)
     es=$(calc "sprintf(\"%.0f\", $os * $nt / ($ot > 0 ? $ot : 1))")
     echo "RATIO keep-compressed $kase $fmt zotar/decompress-only = $(ratio "$kt" "$ft")" >>"$WORK/ratios"
-    printf '%-6s %-12s %8s  floor %8s %5s   size %s (expected %s, %+.2f%%; rewritten %s)  %s\n' "$fmt" "$kase" \
-        "$kt" "$ft" "$(ratio "$kt" "$ft")" "$ws" "$es" "$(calc "($ws - $es) * 100 / ($es > 0 ? $es : 1)")" "$rs" \
-        "$check" | tee -a "$WORK/keep" >&2
+    second=""
+    if [ -n "$FLOOR2" ]; then
+        f2=$(median "$D/t.floor2")
+        second=$(printf '  %s %8s %5s' "$(echo "$FLOOR2" | cut -d' ' -f1)" "$f2" "$(ratio "$kt" "$f2")")
+        echo "RATIO keep-compressed $kase $fmt zotar/$(echo "$FLOOR2" | cut -d' ' -f1) = $(ratio "$kt" "$f2")" \
+            >>"$WORK/ratios"
+    fi
+    printf '%-6s %-12s %8s  floor %8s %5s%s   size %s (expected %s, %+.2f%%; rewritten %s)  %s\n' "$fmt" "$kase" \
+        "$kt" "$ft" "$(ratio "$kt" "$ft")" "$second" "$ws" "$es" "$(calc "($ws - $es) * 100 / ($es > 0 ? $es : 1)")" \
+        "$rs" "$check" | tee -a "$WORK/keep" >&2
     rm -f "$w" "$ref"
 }
 

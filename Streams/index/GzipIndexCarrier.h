@@ -19,7 +19,10 @@ public:
     static constexpr size_t maxChunk = 65535 - 4;
 
     // chunkLimit: index bytes per member; tests make it small to get many.
-    explicit CGzipIndexCarrier(size_t chunkLimit = maxChunk) : CIndexCarrier(chunkLimit < maxChunk ? chunkLimit : maxChunk) {}
+    explicit CGzipIndexCarrier(size_t chunkLimit = maxChunk)
+        : CIndexCarrier(chunkLimit < maxChunk ? chunkLimit : maxChunk)
+    {
+    }
 
 protected:
     size_t WrapperOverhead() const override;

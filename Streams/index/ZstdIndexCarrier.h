@@ -1,6 +1,8 @@
 // CZstdIndexCarrier: an archive index in zstd skippable frames at the end.
 #pragma once
 
+#include <cstdint>
+
 #include "IndexCarrier.h"
 
 // Each wrapper is a skippable frame: the magic 0x184D2A5E, the chunk's
@@ -19,7 +21,10 @@ public:
     static constexpr size_t maxChunk = size_t{1} << 30;
 
     // chunkLimit: index bytes per frame; tests make it small to get many.
-    explicit CZstdIndexCarrier(size_t chunkLimit = maxChunk) : CIndexCarrier(chunkLimit < maxChunk ? chunkLimit : maxChunk) {}
+    explicit CZstdIndexCarrier(size_t chunkLimit = maxChunk)
+        : CIndexCarrier(chunkLimit < maxChunk ? chunkLimit : maxChunk)
+    {
+    }
 
 protected:
     size_t WrapperOverhead() const override { return 8; }

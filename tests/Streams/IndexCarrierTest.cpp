@@ -56,7 +56,8 @@ TIndexReadResult FindFromEnd(const CIndexCarrier& carrier, const Bytes& data)
     size_t tail = carrier.TailBytes();
     if (data.size() < tail)
         return result;
-    long long length = carrier.CarrierLength(data.data() + data.size() - tail, tail, static_cast<long long>(data.size()));
+    long long length =
+        carrier.CarrierLength(data.data() + data.size() - tail, tail, static_cast<long long>(data.size()));
     if (length < 0)
         return result;
     size_t start = data.size() - static_cast<size_t>(length);
@@ -151,7 +152,8 @@ TEST(IndexCarrier, RefusesACarrierThatDoesNotCheck)
             if (expected == EIndexFault::badMagic && !c.insideData)
                 expected = EIndexFault::badCarrier;
             TIndexReadResult result = FindFromEnd(*c.carrier, data);
-            EXPECT_EQ(IndexFaultName(result.fault), std::string(IndexFaultName(expected))) << c.label << ": " << r.label;
+            EXPECT_EQ(IndexFaultName(result.fault), std::string(IndexFaultName(expected)))
+                << c.label << ": " << r.label;
         }
         // An index of another format, in this carrier.
         CArchiveIndex other = index;
@@ -206,7 +208,8 @@ std::string MakeTar(const testutil::TempDir& dir)
     testutil::WriteFile(src + "/big", data);
     testutil::WriteFile(src + "/small.txt", "small\n");
     testutil::Run("ln -s small.txt " + Quote(src + "/link"));
-    EXPECT_EQ(testutil::Run("tar -C " + Quote(src) + " --format=gnu -cf " + Quote(dir / "t.tar") + " big small.txt link").status, 0);
+    std::string command = "tar -C " + Quote(src) + " --format=gnu -cf " + Quote(dir / "t.tar") + " big small.txt link";
+    EXPECT_EQ(testutil::Run(command).status, 0);
     return testutil::ReadFile(dir / "t.tar");
 }
 
@@ -215,10 +218,13 @@ std::string MakeTar(const testutil::TempDir& dir)
 // gzip extra field.
 CArchiveIndex IndexOf(EIndexFormat format, const std::string& compressed, const std::string& tar)
 {
-    CArchiveIndex index = MakeIndex(format, static_cast<long long>(compressed.size()), static_cast<long long>(tar.size()), 2000);
-    TIndexPiece& piece = index.pieces[0];
-    piece.compressedCrc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(compressed.data()), static_cast<uInt>(compressed.size())));
-    piece.dataCrc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(tar.data()), static_cast<uInt>(tar.size())));
+    auto crc = [](const std::string& bytes) {
+        return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+    };
+    CArchiveIndex index =
+        MakeIndex(format, static_cast<long long>(compressed.size()), static_cast<long long>(tar.size()), 2000);
+    index.pieces[0].compressedCrc = crc(compressed);
+    index.pieces[0].dataCrc = crc(tar);
     return index;
 }
 
@@ -273,7 +279,8 @@ TEST(IndexCarrier, GzipToolsReadExactlyTheTar)
     RunTools({{"gzip -t %s", EOutput::nothing},
               {"gzip -dc %s", EOutput::theTar},
               {"pigz -dc %s", EOutput::theTar},
-              {"python3 -c 'import gzip, sys; sys.stdout.buffer.write(gzip.open(sys.argv[1]).read())' %s", EOutput::theTar},
+              {"python3 -c 'import gzip, sys; sys.stdout.buffer.write(gzip.open(sys.argv[1]).read())' %s",
+               EOutput::theTar},
               {"bsdtar -tf %s", EOutput::theListing},
               {"tar -tzf %s", EOutput::theListing}},
              archive, tar, listing);
@@ -313,7 +320,8 @@ TEST(IndexCarrier, TarReadersStopInFrontOfATrailingIndex)
         testutil::WriteFile(dir / "carrier", Text(tail));
         std::string archive = dir / (std::string("t.tar.") + tool);
         testutil::WriteFile(archive, compressed);
-        ASSERT_EQ(testutil::Run(std::string(tool) + " -c " + Quote(dir / "carrier") + " >> " + Quote(archive)).status, 0);
+        std::string append = std::string(tool) + " -c " + Quote(dir / "carrier") + " >> " + Quote(archive);
+        ASSERT_EQ(testutil::Run(append).status, 0);
 
         std::string decoded = testutil::Run(std::string(tool) + " -dc " + Quote(archive)).out;
         ASSERT_EQ(decoded, tar + Text(tail)) << tool;

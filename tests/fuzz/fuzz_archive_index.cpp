@@ -71,8 +71,9 @@ void CheckCarriers(const Bytes& data)
         size_t tail = carrier->TailBytes();
         if (data.size() < tail)
             continue;
-        long long length = carrier->CarrierLength(data.data() + data.size() - tail, tail, static_cast<long long>(data.size()));
-        FUZZ_CHECK(length == -1 || (length >= static_cast<long long>(tail) && length <= static_cast<long long>(data.size())));
+        long long size = static_cast<long long>(data.size());
+        long long length = carrier->CarrierLength(data.data() + data.size() - tail, tail, size);
+        FUZZ_CHECK(length == -1 || (length >= static_cast<long long>(tail) && length <= size));
         if (length < 0)
             continue;
         size_t start = data.size() - static_cast<size_t>(length);
@@ -144,8 +145,8 @@ void CheckWrittenIndex(FuzzedDataProvider& fdp)
     carrier->Build(index, carried);
     size_t tail = carrier->TailBytes();
     FUZZ_CHECK(carried.size() >= tail);
-    FUZZ_CHECK(carrier->CarrierLength(carried.data() + carried.size() - tail, tail, static_cast<long long>(carried.size())) ==
-               static_cast<long long>(carried.size()));
+    long long size = static_cast<long long>(carried.size());
+    FUZZ_CHECK(carrier->CarrierLength(carried.data() + carried.size() - tail, tail, size) == size);
     TIndexReadResult back = carrier->Read(carried.data(), carried.size(), start);
     FUZZ_CHECK(back.Ok() && back.index == index);
 }

@@ -267,38 +267,48 @@ void RunTools(const std::vector<TToolCheck>& checks, const std::string& archive,
     }
 }
 
-TEST(IndexCarrier, GzipToolsReadExactlyTheTar)
+// gzip and zstd: the carrier in the file behind the last data piece.
+struct TToolSuite
 {
+    const char* compress;  // writes the compressed t.tar to standard output
+    std::shared_ptr<CIndexCarrier> carrier;
+    EIndexFormat format;
+    std::vector<TToolCheck> checks;
+};
+
+TEST(IndexCarrier, ToolsReadExactlyTheTarInFrontOfAnIndex)
+{
+    const TToolSuite suites[] = {
+        {"gzip -n -c",
+         std::make_shared<CGzipIndexCarrier>(),
+         EIndexFormat::gzip,
+         {{"gzip -t %s", EOutput::nothing},
+          {"gzip -dc %s", EOutput::theTar},
+          {"pigz -dc %s", EOutput::theTar},
+          {"python3 -c 'import gzip, sys; sys.stdout.buffer.write(gzip.open(sys.argv[1]).read())' %s",
+           EOutput::theTar},
+          {"bsdtar -tf %s", EOutput::theListing},
+          {"tar -tzf %s", EOutput::theListing}}},
+        {"zstd -q -c",
+         std::make_shared<CZstdIndexCarrier>(),
+         EIndexFormat::zstd,
+         {{"zstd -q -t %s", EOutput::nothing},
+          {"zstd -q -dc %s", EOutput::theTar},
+          {"tar --zstd -tf %s", EOutput::theListing},
+          {"bsdtar -tf %s", EOutput::theListing}}},
+    };
     testutil::TempDir dir;
     std::string tar = MakeTar(dir);
-    std::string archive = dir / "t.tar.gz";
-    ASSERT_EQ(testutil::Run("gzip -n -c " + Quote(dir / "t.tar") + " > " + Quote(archive)).status, 0);
-    AppendIndex(CGzipIndexCarrier(), EIndexFormat::gzip, archive, tar);
     std::string listing = testutil::Run("tar -tf " + Quote(dir / "t.tar")).out;
     ASSERT_EQ(listing, "big\nsmall.txt\nlink\n");
-    RunTools({{"gzip -t %s", EOutput::nothing},
-              {"gzip -dc %s", EOutput::theTar},
-              {"pigz -dc %s", EOutput::theTar},
-              {"python3 -c 'import gzip, sys; sys.stdout.buffer.write(gzip.open(sys.argv[1]).read())' %s",
-               EOutput::theTar},
-              {"bsdtar -tf %s", EOutput::theListing},
-              {"tar -tzf %s", EOutput::theListing}},
-             archive, tar, listing);
-}
-
-TEST(IndexCarrier, ZstdToolsReadExactlyTheTar)
-{
-    testutil::TempDir dir;
-    std::string tar = MakeTar(dir);
-    std::string archive = dir / "t.tar.zst";
-    ASSERT_EQ(testutil::Run("zstd -q -c " + Quote(dir / "t.tar") + " > " + Quote(archive)).status, 0);
-    AppendIndex(CZstdIndexCarrier(), EIndexFormat::zstd, archive, tar);
-    std::string listing = testutil::Run("tar -tf " + Quote(dir / "t.tar")).out;
-    RunTools({{"zstd -q -t %s", EOutput::nothing},
-              {"zstd -q -dc %s", EOutput::theTar},
-              {"tar --zstd -tf %s", EOutput::theListing},
-              {"bsdtar -tf %s", EOutput::theListing}},
-             archive, tar, listing);
+    for (const TToolSuite& suite : suites) {
+        SCOPED_TRACE(suite.compress);
+        std::string archive = dir / "archive";
+        std::string compress = std::string(suite.compress) + " " + Quote(dir / "t.tar") + " > " + Quote(archive);
+        ASSERT_EQ(testutil::Run(compress).status, 0);
+        AppendIndex(*suite.carrier, suite.format, archive, tar);
+        RunTools(suite.checks, archive, tar, listing);
+    }
 }
 
 // xz and bzip2: the carrier in a piece of its own behind the tar; the
@@ -311,16 +321,15 @@ TEST(IndexCarrier, TarReadersStopInFrontOfATrailingIndex)
     std::string listing = testutil::Run("tar -tf " + Quote(dir / "t.tar")).out;
     for (const char* tool : {"xz", "bzip2"}) {
         CTrailingIndexCarrier carrier;
-        std::string compressed = testutil::Run(std::string(tool) + " -c " + Quote(dir / "t.tar")).out;
+        std::string compressed = testutil::Run(std::string(tool) + " -1 -c " + Quote(dir / "t.tar")).out;
         CArchiveIndex index = IndexOf(tool[0] == 'x' ? EIndexFormat::xz : EIndexFormat::bzip2, compressed, tar);
-        index.compressedLength = static_cast<long long>(compressed.size());
         Bytes tail;
         carrier.Build(index, tail);
         ASSERT_TRUE(CIndexReader::StartsIndex(tail.data(), tail.size()));
         testutil::WriteFile(dir / "carrier", Text(tail));
         std::string archive = dir / (std::string("t.tar.") + tool);
         testutil::WriteFile(archive, compressed);
-        std::string append = std::string(tool) + " -c " + Quote(dir / "carrier") + " >> " + Quote(archive);
+        std::string append = std::string(tool) + " -1 -c " + Quote(dir / "carrier") + " >> " + Quote(archive);
         ASSERT_EQ(testutil::Run(append).status, 0);
 
         std::string decoded = testutil::Run(std::string(tool) + " -dc " + Quote(archive)).out;

@@ -20,7 +20,7 @@ seconds=$1
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${2:-$root/build-fuzz}
-targets="fuzz_tar_remove fuzz_read_chain fuzz_command_line fuzz_pax fuzz_detect_chain fuzz_splice"
+targets="fuzz_tar_remove fuzz_read_chain fuzz_command_line fuzz_pax fuzz_detect_chain fuzz_splice fuzz_archive_index"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DZOTAR_FUZZ=ON -DZOTAR_TESTS=OFF \

@@ -107,6 +107,23 @@ long long HeaderNumber(const char* header, int offset, int width)
     return value < 0 ? 0 : value;
 }
 
+// A header's time: numeric like any field, but a time before 1970 is kept
+// by GNU tar in base-256 two's complement (the first byte's 0x40 bit set),
+// which FromOctalStr refuses; 0 when it does not fit.
+long long HeaderTime(const char* header)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(header + offMtime);
+    if ((p[0] & 0xc0) != 0xc0)
+        return HeaderNumber(header, offMtime, lenMtime);
+    long long value = static_cast<long long>(p[0] & 0x7f) - 0x80;  // seven bits of two's complement
+    for (int i = 1; i < lenMtime; i++) {
+        if (value < LLONG_MIN / 256)
+            return 0;
+        value = value * 256 + p[i];
+    }
+    return value;
+}
+
 // What a listing shows of the member whose ordinary header is header: size
 // is the size of its data, which a sparse file's whole size replaces.
 TMemberRecord MakeRecord(const char* header, const CStreamFilterReadTarRemove::TExtendedInfo& info,
@@ -126,7 +143,7 @@ TMemberRecord MakeRecord(const char* header, const CStreamFilterReadTarRemove::T
         record.size = HeaderNumber(header, offRealSize, lenRealSize);
     else
         record.size = size;
-    record.mtime = info.hasMtime ? info.mtime : HeaderNumber(header, offMtime, lenMtime);
+    record.mtime = info.hasMtime ? info.mtime : HeaderTime(header);
     record.devMajor = HeaderNumber(header, offDevMajor, lenDev);
     record.devMinor = HeaderNumber(header, offDevMinor, lenDev);
     record.linkTarget = LinkName(header, info);

@@ -107,6 +107,43 @@ INSTANTIATE_TEST_SUITE_P(Archives, ListFormats, ::testing::ValuesIn(kListCases),
                              return n;
                          });
 
+// Members GNU tar does not make from files, written by Python's tarfile:
+// devices (major,minor for a size), a FIFO, a contiguous file, an old
+// regular member named as a directory, owners as numbers only or names
+// only, pax times with fractions (before 1970 too) and far ahead, a pax
+// global header, which is no member.
+TEST_F(ListTest, SpecialMembersAsTarDoes)
+{
+    Write("make.py", R"(import io, sys, tarfile
+pax = sys.argv[2] == 'pax'
+def add(t, name, kind, **fields):
+    info = tarfile.TarInfo(name)
+    info.type = kind
+    for key, value in fields.items():
+        setattr(info, key, value)
+    t.addfile(info, io.BytesIO(b'x' * info.size) if info.size else None)
+with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT if pax else tarfile.GNU_FORMAT,
+                  pax_headers={'comment': 'global'} if pax else None) as t:
+    add(t, 'dev/tty0', tarfile.CHRTYPE, devmajor=4, devminor=64, mode=0o620, gid=5, uname='', gname='tty', mtime=86400)
+    add(t, 'dev/sda1', tarfile.BLKTYPE, devmajor=8, devminor=1, mode=0o660, gid=6, uname='root', gname='',
+        mtime=1.5 if pax else 1)
+    add(t, 'fifo', tarfile.FIFOTYPE, mode=0o644, uid=12345678, gid=87654321, mtime=-90061.5 if pax else -90061)
+    add(t, 'cont', tarfile.CONTTYPE, mode=0o755, size=3, uname='someone', gname='somegroup', mtime=4102444800)
+    add(t, 'olddir/', tarfile.AREGTYPE, mode=0o755)
+    add(t, 'x' * 120 + '/' + 'y' * 40, tarfile.REGTYPE, mode=0o4711, size=1, mtime=1000000000)
+)");
+    for (const char* format : {"pax", "gnu"}) {
+        SCOPED_TRACE(format);
+        Shell(std::string("python3 make.py arc ") + format);
+        const std::string lines = Shell("TZ=UTC tar -tvf arc");
+        ASSERT_NE(lines.find("4,64"), std::string::npos) << lines;
+        EXPECT_EQ(List("-t arc").out, Shell("tar -tf arc"));
+        Outcome verbose = List("-tv arc");
+        EXPECT_EQ(verbose.status, 0) << verbose.err;
+        EXPECT_EQ(verbose.out, lines);
+    }
+}
+
 // The lines of a -dv output that name removed members, without their mark.
 std::string Removed(const std::string& deleteOutput)
 {

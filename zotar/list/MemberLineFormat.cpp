@@ -13,7 +13,6 @@ char KindLetter(const TMemberRecord& record)
     switch (record.type) {
     case '0':
     case '\0':
-    case '7':
     case 'S':
         return record.name.length() > 0 && record.name[record.name.length() - 1] == '/' ? 'd' : '-';
     case '1': return 'h';
@@ -23,6 +22,7 @@ char KindLetter(const TMemberRecord& record)
     case '5':
     case 'D': return 'd';
     case '6': return 'p';
+    case '7': return 'C';
     case 'V': return 'V';
     case 'M': return 'M';
     default: return '?';

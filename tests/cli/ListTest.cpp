@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, ListFormats, ::testing::ValuesIn(kListCases),
 // devices (major,minor for a size), a FIFO, a contiguous file, an old
 // regular member named as a directory, owners as numbers only or names
 // only, pax times with fractions (before 1970 too) and far ahead, a pax
-// global header, which is no member.
+// global header, which is no member; and GNU tar's volume label.
 TEST_F(ListTest, SpecialMembersAsTarDoes)
 {
     Write("make.py", R"(import io, sys, tarfile
@@ -132,11 +132,13 @@ with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT if pax else tarfil
     add(t, 'olddir/', tarfile.AREGTYPE, mode=0o755)
     add(t, 'x' * 120 + '/' + 'y' * 40, tarfile.REGTYPE, mode=0o4711, size=1, mtime=1000000000)
 )");
-    for (const char* format : {"pax", "gnu"}) {
-        SCOPED_TRACE(format);
-        Shell(std::string("python3 make.py arc ") + format);
+    for (const char* make : {"python3 make.py arc pax", "python3 make.py arc gnu", "tar -V Label -cf arc make.py"}) {
+        SCOPED_TRACE(make);
+        Shell(std::string("rm -f arc && ") + make);
         const std::string lines = Shell("TZ=UTC tar -tvf arc");
-        ASSERT_NE(lines.find("4,64"), std::string::npos) << lines;
+        const bool special =
+            lines.find("4,64") != std::string::npos || lines.find("--Volume Header--") != std::string::npos;
+        ASSERT_TRUE(special) << lines;
         EXPECT_EQ(List("-t arc").out, Shell("tar -tf arc"));
         Outcome verbose = List("-tv arc");
         EXPECT_EQ(verbose.status, 0) << verbose.err;

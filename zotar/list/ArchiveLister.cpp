@@ -173,10 +173,15 @@ bool CArchiveLister::Write(const Estring& line, long long& skip, long long& line
 {
     if (skip > 0) {
         skip--;
-    } else {
-        statusLine.Print(stdout, line);
-        linesOut++;
+        return true;
     }
+    // Without a status line to keep out of the way the lines are buffered:
+    // a listing of many members is not one write per line.
+    if (statusLine.Mode() == CStatusLine::modeOff)
+        fputs(line.str(), stdout);
+    else
+        statusLine.Print(stdout, line);
+    linesOut++;
     return !ferror(stdout);
 }
 

@@ -14,8 +14,9 @@ public:
     // once there is none (see Complete).
     virtual bool Next(TMemberRecord& record) = 0;
     // After Next said false: true when the members ended as a whole archive
-    // ends; false when the source failed first, the reason printed.
-    virtual bool Complete() const = 0;
+    // ends; false when the source failed first, the reason printed now (on
+    // the first call), after whatever the listing wrote before it.
+    virtual bool Complete() = 0;
     // Whether the source can be read again from its first member.
     virtual bool Restartable() const = 0;
     // Back before the first member, for a listing that must be read again

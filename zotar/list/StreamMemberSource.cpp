@@ -23,7 +23,7 @@ void CStreamMemberSource::Build()
     members = std::make_unique<CStreamFilterReadTarRemove>(decompressor.get(), noNames, false, false);
     members->SetRecordObserver(this);
     ended = false;
-    complete = false;
+    judged = false;
 }
 
 void CStreamMemberSource::MemberRead(const TMemberRecord& record)
@@ -44,11 +44,18 @@ bool CStreamMemberSource::Next(TMemberRecord& record)
         int n = sizeof buffer;
         if (!members->Read(buffer, n)) {
             ended = true;
-            complete = Finish();
             return false;
         }
     }
     return true;
+}
+
+bool CStreamMemberSource::Complete()
+{
+    if (!judged)
+        complete = ended && Finish();
+    judged = true;
+    return complete;
 }
 
 // The members have ended: in a failure, or at the end of the data, behind

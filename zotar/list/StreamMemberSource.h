@@ -35,7 +35,7 @@ public:
 
     // --- IMemberSource
     bool Next(TMemberRecord& record) override;
-    bool Complete() const override { return complete; }
+    bool Complete() override;
     bool Restartable() const override { return rewindable != nullptr; }
     bool Restart() override;
 
@@ -57,6 +57,7 @@ private:
     TMemberRecord* pending = nullptr;  // where MemberRead puts the record Next waits for
     bool got = false;                  // MemberRead has filled pending
     bool ended = false;                // Next has said false
-    bool complete = false;             // see Complete
+    bool judged = false;               // Complete has looked at the end
+    bool complete = false;             // what it found
     char buffer[16384];                // the members' data, read and dropped
 };

@@ -303,6 +303,7 @@ EParseResult ParseSwitchGroup(const Estring& arg, TArgumentCursor& cursor, TPara
         switch (c) {
         case 'd': params.operation = TParameters::opDelete; break;
         case 'u': params.operation = TParameters::opUpdate; break;
+        case 't': params.listAsked = true; break;
         case 'v': params.verbose = true; break;
         case 'C':
             fputs("zotar: option -C must stand alone, its directory in the next argument\n", stderr);
@@ -339,9 +340,16 @@ EParseResult ParseArgument(const Estring& arg, TArgumentCursor& cursor, TParamet
 
 // Options that only one operation can use, checked once the operation is
 // known (switches may stand anywhere).
-EParseResult CheckOptionsFitOperation(const TParameters& params)
+EParseResult CheckOptionsFitOperation(TParameters& params)
 {
-    if (params.directory.length() > 0 && params.operation == TParameters::opDelete) {
+    if (params.listAsked && params.operation != TParameters::opNone) {
+        fputs("zotar: -t cannot go with -d or -u (see --help)\n", stderr);
+        return parseFailed;
+    }
+    if (params.listAsked)
+        params.operation = TParameters::opList;
+    if (params.directory.length() > 0 && params.operation != TParameters::opUpdate &&
+        params.operation != TParameters::opNone) {
         fputs("zotar: --directory works with -u only\n", stderr);
         return parseFailed;
     }

@@ -7,7 +7,7 @@
 
 struct TParameters
 {
-    enum EOperation : unsigned char { opNone = 0, opDelete = 1, opUpdate = 2 };
+    enum EOperation : unsigned char { opNone = 0, opDelete = 1, opUpdate = 2, opList = 3 };
     enum EProgress : unsigned char { progressAuto = 0, progressOff = 1, progressOn = 2 };
     // --ignore-case, --no-ignore-case; caseAuto: each operation's own rule
     enum ECaseMatching : unsigned char { caseAuto = 0, caseIgnore = 1, caseExact = 2 };
@@ -17,12 +17,13 @@ struct TParameters
     TParameters& operator=(const TParameters&) = delete;
 
     EOperation operation = opNone;
+    bool listAsked = false;        // -t: list the members (operation becomes opList)
     // The archive's format (a row of CCodecTable, not owned): named by -b or
     // -x, which detection then only checks, or set by detection; null until
     // one of them.
     const TCodecRow* codec = nullptr;
     Estring archive;               // exactly as typed; empty until the first plain argument
-    FnStringCollection names;      // members to delete or update
+    FnStringCollection names;      // members to delete, update or list
     // -C DIR, --directory=DIR: where the update's tar packs the names from,
     // exactly as typed (relative to zotar's working directory); empty: there.
     Estring directory;
@@ -34,7 +35,7 @@ struct TParameters
     // --memory=SIZE: what the parallel engines may hold at once, in bytes;
     // 0: a quarter of the machine's memory.
     unsigned long long memory = 0;
-    bool verbose = false;    // -v: list removed and appended members
+    bool verbose = false;    // -v: list removed and appended members; with -t, tar -tv's lines
     EProgress progress = progressAuto;
     bool keepCompressed = false;  // --keep-compressed
     bool namesFromInput = false;  // @- or --files-from=-: names came from standard input

@@ -125,6 +125,8 @@ bool CheckPipeEnds(const TParameters& params)
     const char* refusal = nullptr;
     if (params.inputClosed)
         refusal = "zotar: standard input is closed\n";
+    else if (params.operation == TParameters::opList)
+        refusal = nullptr;  // a listing writes no archive
     else if (params.outputClosed)
         refusal = "zotar: standard output is closed; the archive would be lost\n";
     else if (IsTerminal(1))

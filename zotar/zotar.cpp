@@ -9,6 +9,7 @@
 
 #include "ArchiveFile.h"
 #include "ArchiveFormat.h"
+#include "ArchiveLister.h"
 #include "ArchivePipe.h"
 #include "ArchiveReplacement.h"
 #include "EscapeName.h"
@@ -17,6 +18,7 @@
 #include "HeldListing.h"
 #include "MemberListing.h"
 #include "MemberNameMatcher.h"
+#include "NotFoundNames.h"
 #include "OSErrorMessage.h"
 #include "ProcessorCount.h"
 #include "ProgressMeter.h"
@@ -28,6 +30,7 @@
 #include "StreamReadFilterCount.h"
 #include "StreamReadNameList.h"
 #include "Terminal.h"
+#include "TrailingData.h"
 
 namespace {
 
@@ -110,26 +113,6 @@ void ReportRefusal(const CStreamFilterReadTarRemove& members, EStreamError& inpu
     inputError = EStreamError();
 }
 
-// The names of a delete that matched no member; the edit stands. Standard
-// error writes each call at once, so a long list goes out in pieces.
-void ReportNotFound(FnStringCollection& names, const CMemberNameMatcher& matcher)
-{
-    Estring lines;
-    const int count = names.GetCount();
-    for (int i = 0; i < count; i++) {
-        if (matcher.Found(i))
-            continue;
-        lines += "zotar: ";
-        lines += EscapeName(*names.Get(i));
-        lines += ": not found in archive\n";
-        if (lines.length() >= 65536) {
-            fputs(lines.str(), stderr);
-            lines.clear();
-        }
-    }
-    fputs(lines.str(), stderr);
-}
-
 // After a failed copy tar may still be writing; read its output to the end
 // so that it can finish instead of blocking on a full pipe while we wait.
 void DrainChild(CStreamFilterChildProcess& child, char* buffer, int size)
@@ -201,18 +184,6 @@ const TPassRules updateRules = {true, CMemberNameMatcher::matchForUpdate, true, 
 // without one takes the ordinary chain, and its reader reports nothing.
 bool Splicing(const TParameters& params) { return params.keepCompressed && params.codec->spliceWriter != nullptr; }
 
-CMemberNameMatcher::ECase CaseRule(const TParameters& params)
-{
-    switch (params.caseMatching) {
-    case TParameters::caseIgnore:
-        return CMemberNameMatcher::caseIgnore;
-    case TParameters::caseExact:
-        return CMemberNameMatcher::caseExact;
-    default:
-        return CMemberNameMatcher::caseAuto;
-    }
-}
-
 IStreamReadFilter* MakeChainDecompressor(const TParameters& params, IStreamRead* source, ISpliceMap& map,
                                          CMemoryBudget& budget)
 {
@@ -248,7 +219,7 @@ struct CArchiveChain
         : memberIndex(MakeMemberIndex(params)),
           decompressor(MakeChainDecompressor(params, ends.source, spliceMap, budget)),
           matcher(params.names, mode, true, params.directory.length() > 0 ? params.directory : Estring("."),
-                  params.wildcards, CaseRule(params)),
+                  params.wildcards, CMemberNameMatcher::RuleFor(params.caseMatching)),
           members(decompressor.get(), matcher, stopAtEnd),
           compressor(MakeChainCompressor(params, ends.target, spliceMap, oldArchive, budget, memberIndex.get())),
           output(*compressor),
@@ -299,28 +270,10 @@ bool ReadToEnd(IStreamRead& decompressor, EStreamError& inputError)
     return false;
 }
 
-// Bytes after the compressed data that start no stream of it. Behind a
-// complete tar archive no reader looks at them, and they are left out with
-// a warning, as gzip warns of trailing garbage. Behind tar data that did not
-// end they may be a stream whose first bytes were damaged, holding members
-// the edit would silently lose: the edit fails. label: the archive's name as
-// a message shows it.
+// Bytes after the compressed data: see CheckTrailingData.
 bool CheckTrailing(const CArchiveChain& chain, CStatusLine& statusLine, const Estring& label)
 {
-    long long count = chain.decompressor->TrailingBytes();
-    if (count == 0)
-        return true;
-    const bool one = count == 1;
-    if (chain.members.EndSeen()) {
-        statusLine.Print(stderr, esprintf("zotar: %s: %lld %s of trailing data after the compressed data ignored\n",
-                                          label.str(), count, one ? "byte" : "bytes"));
-        return true;
-    }
-    statusLine.Print(stderr, esprintf("zotar: %s: %lld %s after the compressed data %s no stream of it, and the "
-                                      "tar data before %s lacks its end-of-archive marker\n",
-                                      label.str(), count, one ? "byte" : "bytes", one ? "starts" : "start",
-                                      one ? "it" : "them"));
-    return false;
+    return CheckTrailingData(chain.decompressor->TrailingBytes(), chain.members.EndSeen(), statusLine, label);
 }
 
 // An edit with --keep-compressed that found the old archive to be one
@@ -434,6 +387,8 @@ bool CTarProcessor::Run()
         return Update();
     case TParameters::opDelete:
         return Delete();
+    case TParameters::opList:
+        return CArchiveLister(params).Run();
     default:
         return true;
     }

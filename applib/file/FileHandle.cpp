@@ -53,11 +53,12 @@ int CFileHandle::Status(TFileStatus& status) const
     return GetHandleStatus(fd, status);
 }
 
-int CFileHandle::Lock(bool wait)
+int CFileHandle::Lock(bool wait, bool shared)
 {
+    const int kind = shared ? LOCK_SH : LOCK_EX;
     int rc;
     do
-        rc = flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+        rc = flock(fd, wait ? kind : kind | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     return rc == 0 ? 0 : errno;
 }

@@ -29,8 +29,10 @@ public:
     int Status(TFileStatus& status) const;
     // An exclusive lock on the whole file (flock: every descriptor opened
     // elsewhere competes, and the lock ends with the last copy of this
-    // one). Without wait EWOULDBLOCK says that another holds it.
-    int Lock(bool wait);
+    // one); shared, one that other shared locks may hold at the same time
+    // but an exclusive one may not. Without wait EWOULDBLOCK says that
+    // another holds a lock that keeps this one out.
+    int Lock(bool wait, bool shared = false);
     // owner or group -1 leaves that one as it is.
     int SetOwner(long owner, long group);
     int SetMode(unsigned mode);

@@ -93,6 +93,13 @@ TEST(CommandLine, ArgumentTable)
         {{"--", "--verbose", "-d", "a"}, parseFailed, P::opNone, nullptr, "", {},
          "zotar: unknown option --verbose (see --help)\n"},
         {{"-D"}, parseFailed, P::opNone, nullptr, "", {}, "Unknown switch value: D\n"},
+        // -t lists; with an edit, in any order or group, it is refused.
+        {{"-tv", "a.tgz", "x"}, parseRun, P::opList, nullptr, "a.tgz", {"x"}, ""},
+        {{"a.tgz", "-t", "--wildcards", "x*"}, parseRun, P::opList, nullptr, "a.tgz", {"x*"}, ""},
+        {{"-td", "a.tgz"}, parseFailed, P::opDelete, nullptr, "a.tgz", {},
+         "zotar: -t cannot go with -d or -u (see --help)\n"},
+        {{"-u", "a.tgz", "-t"}, parseFailed, P::opUpdate, nullptr, "a.tgz", {},
+         "zotar: -t cannot go with -d or -u (see --help)\n"},
         // The rest of a bad group is still read, each bad letter reported;
         // the arguments after it are not examined.
         {{"-dqz", "arc.tgz"}, parseFailed, P::opDelete, nullptr, "", {},

@@ -15,9 +15,20 @@ CArchiveFile::~CArchiveFile() {}
 
 bool CArchiveFile::Open(bool announceWait, EStreamError& inputError, EStreamError& outputError)
 {
+    return OpenAttempts(false, announceWait, inputError, outputError);
+}
+
+bool CArchiveFile::OpenShared(bool announceWait, EStreamError& inputError)
+{
+    EStreamError unused;  // nothing is written
+    return OpenAttempts(true, announceWait, inputError, unused);
+}
+
+bool CArchiveFile::OpenAttempts(bool shared, bool announceWait, EStreamError& inputError, EStreamError& outputError)
+{
     bool announced = false;
     for (;;) {
-        switch (Attempt(announceWait, announced, inputError, outputError)) {
+        switch (Attempt(shared, announceWait, announced, inputError, outputError)) {
         case attemptLocked:
             return true;
         case attemptFailed:
@@ -28,8 +39,8 @@ bool CArchiveFile::Open(bool announceWait, EStreamError& inputError, EStreamErro
     }
 }
 
-CArchiveFile::EAttempt CArchiveFile::Attempt(bool announceWait, bool& announced, EStreamError& inputError,
-                                             EStreamError& outputError)
+CArchiveFile::EAttempt CArchiveFile::Attempt(bool shared, bool announceWait, bool& announced,
+                                             EStreamError& inputError, EStreamError& outputError)
 {
     CFileHandle handle;
     int rc = ResolveLinks(name, target);
@@ -47,19 +58,19 @@ CArchiveFile::EAttempt CArchiveFile::Attempt(bool announceWait, bool& announced,
         fprintf(stderr, "zotar: %s is not a regular file\n", EscapeName(name).str());
         return attemptFailed;
     }
-    rc = CheckWriteAccess(target.str());
+    rc = shared ? 0 : CheckWriteAccess(target.str());
     if (rc != 0) {
         outputError = EStreamError::FromOS(rc);
         return attemptFailed;
     }
-    if (!CanCreateTemporary())
+    if (!shared && !CanCreateTemporary())
         return attemptFailed;
-    rc = handle.Lock(false);
+    rc = handle.Lock(false, shared);
     if (rc == EWOULDBLOCK) {
         if (announceWait && !announced)
             fprintf(stderr, "zotar: waiting for another edit of %s\n", EscapeName(name).str());
         announced = true;
-        rc = handle.Lock(true);
+        rc = handle.Lock(true, shared);
     }
     if (rc != 0) {
         fprintf(stderr, "zotar: cannot lock %s: %s\n", EscapeName(name).str(), GetOSErrorMsg(rc).str());

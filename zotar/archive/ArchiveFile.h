@@ -41,6 +41,12 @@ public:
     // lock). With announceWait a line says so when another edit holds the
     // lock.
     bool Open(bool announceWait, EStreamError& inputError, EStreamError& outputError);
+    // For reading only (a listing): as Open, but neither write access nor
+    // room for ARCHIVE.tmp is needed, and the lock is shared: listings run
+    // side by side, an edit waits for them, and they wait for an edit, so
+    // that a listing shows the archive before or after an edit, never a
+    // file on its way out. Failures as Open reports them, in inputError.
+    bool OpenShared(bool announceWait, EStreamError& inputError);
 
     // --- the open archive
     const Estring& Name() const { return name; }      // as given
@@ -65,7 +71,10 @@ public:
 
 private:
     enum EAttempt { attemptLocked, attemptFailed, attemptReplaced };
-    EAttempt Attempt(bool announceWait, bool& announced, EStreamError& inputError, EStreamError& outputError);
+    // shared: see OpenShared.
+    EAttempt Attempt(bool shared, bool announceWait, bool& announced, EStreamError& inputError,
+                     EStreamError& outputError);
+    bool OpenAttempts(bool shared, bool announceWait, EStreamError& inputError, EStreamError& outputError);
     // Whether ARCHIVE.tmp can be created beside target; false with the
     // reason printed.
     bool CanCreateTemporary() const;

@@ -239,6 +239,18 @@ bool CMemberNameMatcher::OwnFileExists(const char* text, int length) const
     return PathExistsNoFollow(own.str());
 }
 
+CMemberNameMatcher::ECase CMemberNameMatcher::RuleFor(TParameters::ECaseMatching matching)
+{
+    switch (matching) {
+    case TParameters::caseIgnore:
+        return caseIgnore;
+    case TParameters::caseExact:
+        return caseExact;
+    default:
+        return caseAuto;
+    }
+}
+
 bool CMemberNameMatcher::Found(int i) const
 {
     if (patterns)

@@ -8,6 +8,7 @@
 #include "Estring.h"
 #include "FnStringCollection.h"
 #include "MemberPatternMatcher.h"
+#include "Parameters.h"
 
 // Names are compared after leading and trailing '/' are taken off, on both
 // sides, as tar does; only '/' separates components, and all other bytes
@@ -90,6 +91,9 @@ public:
     // True once some member was left out for a match in another case only:
     // from there on a conflict may still turn up.
     bool CaseOnlyDropped() const { return caseOnlyDropped; }
+
+    // The rule that --ignore-case or --no-ignore-case (or neither) asks for.
+    static ECase RuleFor(TParameters::ECaseMatching matching);
 
     // The part of the textLength bytes at text that matching compares:
     // length bytes from start, without leading and trailing '/'.

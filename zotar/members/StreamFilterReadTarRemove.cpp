@@ -10,13 +10,21 @@ namespace {
 
 // Header field offsets, from the start of a header block.
 const int offName = 0, lenName = 100;
+const int offMode = 100, lenMode = 8;
+const int offUid = 108, lenUid = 8;
+const int offGid = 116, lenGid = 8;
 const int offSize = 124, lenSize = 12;
+const int offMtime = 136, lenMtime = 12;
 const int offChecksum = 148, lenChecksum = 8;
 const int offTypeflag = 156;
 const int offLinkname = 157, lenLinkname = 100;
 const int offMagic = 257;
+const int offUname = 265, lenUname = 32;
+const int offGname = 297, lenGname = 32;
+const int offDevMajor = 329, offDevMinor = 337, lenDev = 8;
 const int offPrefix = 345, lenPrefix = 155;
 const int offIsExtended = 482;         // old GNU sparse header
+const int offRealSize = 483, lenRealSize = 12;  // old GNU sparse header: the file's whole size
 const int offSparseIsExtended = 504;   // old GNU sparse-extension block
 const int lenEndCheck = 500;           // an end-of-archive block is zero up to here
 
@@ -92,6 +100,56 @@ Estring LinkName(const char* header, const CStreamFilterReadTarRemove::TExtended
     return Estring::FromBytes(header + offLinkname, lenLinkname);
 }
 
+// A numeric header field, 0 when it holds no usable number.
+long long HeaderNumber(const char* header, int offset, int width)
+{
+    long long value = CStreamFilterReadTarRemove::FromOctalStr(header + offset, width);
+    return value < 0 ? 0 : value;
+}
+
+// A header's time: numeric like any field, but a time before 1970 is kept
+// by GNU tar in base-256 two's complement (the first byte's 0x40 bit set),
+// which FromOctalStr refuses; 0 when it does not fit.
+long long HeaderTime(const char* header)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(header + offMtime);
+    if ((p[0] & 0xc0) != 0xc0)
+        return HeaderNumber(header, offMtime, lenMtime);
+    long long value = static_cast<long long>(p[0] & 0x7f) - 0x80;  // seven bits of two's complement
+    for (int i = 1; i < lenMtime; i++) {
+        if (value < LLONG_MIN / 256)
+            return 0;
+        value = value * 256 + p[i];
+    }
+    return value;
+}
+
+// What a listing shows of the member whose ordinary header is header: size
+// is the size of its data, which a sparse file's whole size replaces.
+TMemberRecord MakeRecord(const char* header, const CStreamFilterReadTarRemove::TExtendedInfo& info,
+                         const Estring& name, long long size)
+{
+    TMemberRecord record;
+    record.name = name;
+    record.type = header[offTypeflag];
+    record.mode = static_cast<unsigned>(HeaderNumber(header, offMode, lenMode) & 07777);
+    record.uid = info.hasUid ? info.uid : HeaderNumber(header, offUid, lenUid);
+    record.gid = info.hasGid ? info.gid : HeaderNumber(header, offGid, lenGid);
+    record.user = info.hasUser ? info.user : Estring::FromBytes(header + offUname, lenUname);
+    record.group = info.hasGroup ? info.group : Estring::FromBytes(header + offGname, lenGname);
+    if (info.hasRealSize)
+        record.size = info.realSize;
+    else if (record.type == 'S')
+        record.size = HeaderNumber(header, offRealSize, lenRealSize);
+    else
+        record.size = size;
+    record.mtime = info.hasMtime ? info.mtime : HeaderTime(header);
+    record.devMajor = HeaderNumber(header, offDevMajor, lenDev);
+    record.devMinor = HeaderNumber(header, offDevMinor, lenDev);
+    record.linkTarget = LinkName(header, info);
+    return record;
+}
+
 // ASCII case-insensitive comparison of the n bytes at key with literal.
 bool SameKey(const char* key, int n, const char* literal)
 {
@@ -123,6 +181,24 @@ long long PaxSize(const char* value, int n)
         size = size * 10 + digit;
     }
     return size;
+}
+
+// A pax time: an optional '-', decimal digits, and an optional fraction,
+// which is cut off (towards zero, as tar lists it). False when it is
+// anything else or does not fit.
+bool PaxSeconds(const char* value, int n, long long& seconds)
+{
+    const bool negative = n > 0 && value[0] == '-';
+    const int start = negative ? 1 : 0;
+    const char* dot = static_cast<const char*>(memchr(value, '.', static_cast<size_t>(n)));
+    const int digits = dot != nullptr ? static_cast<int>(dot - value) - start : n - start;
+    if (digits <= 0)
+        return false;
+    long long whole = PaxSize(value + start, digits);
+    if (whole < 0)
+        return false;
+    seconds = negative ? -whole : whole;
+    return true;
 }
 
 // Length of the pax record at rec (avail bytes of text left), or -1 when its
@@ -170,6 +246,20 @@ void ApplyPaxRecord(const char* rec, int pieceLength, CStreamFilterReadTarRemove
         info.linkName = Estring::FromBytes(value, valueLength);
     else if (SameKey(key, keyLength, "GNU.sparse.name"))
         info.sparseName = Estring::FromBytes(value, valueLength);
+    else if (SameKey(key, keyLength, "uid"))
+        info.hasUid = (info.uid = PaxSize(value, valueLength)) >= 0;
+    else if (SameKey(key, keyLength, "gid"))
+        info.hasGid = (info.gid = PaxSize(value, valueLength)) >= 0;
+    else if (SameKey(key, keyLength, "mtime"))
+        info.hasMtime = PaxSeconds(value, valueLength, info.mtime);
+    else if (SameKey(key, keyLength, "uname")) {
+        info.user = Estring::FromBytes(value, valueLength);
+        info.hasUser = true;
+    } else if (SameKey(key, keyLength, "gname")) {
+        info.group = Estring::FromBytes(value, valueLength);
+        info.hasGroup = true;
+    } else if (SameKey(key, keyLength, "GNU.sparse.realsize") || SameKey(key, keyLength, "GNU.sparse.size"))
+        info.hasRealSize = (info.realSize = PaxSize(value, valueLength)) >= 0;
     else if (SameKey(key, keyLength, "size")) {
         // Any size, 0 included, overrides the header's field; an empty
         // value withdraws an earlier record, so that the field is in force.
@@ -339,6 +429,8 @@ bool CStreamFilterReadTarRemove::ReadHeader(char* buffer, int& length)
         bool sparseMap = HasSparseMap(buffer);
         Estring name = MemberName(buffer, info);
         NoteTraits(buffer[offTypeflag], info);
+        if (recordObserver != nullptr)
+            recordObserver->MemberRead(MakeRecord(buffer, info, name, size));
         if (!matcher->Drops(name))
             return KeepMember(buffer, info, name, sparseMap, length);
         // What was left out so far is wrong for a name in a case conflict;

@@ -10,6 +10,7 @@
 #include "MemberIndexInterface.h"
 #include "MemberNameMatcher.h"
 #include "MemberObserver.h"
+#include "MemberRecordObserver.h"
 #include "ObjectList.h"
 #include "SpliceMapInterface.h"
 #include "StreamReadFilterBase.h"
@@ -82,6 +83,12 @@ public:
         bool acls = false;     // SCHILY.acl.* records
         bool selinux = false;  // RHT.security.selinux (GNU tar --selinux)
         bool paxHeader = false;  // an 'x' header came before the member
+        // pax "uid", "gid", "mtime" (whole seconds), "uname", "gname" and
+        // the whole size of a sparse file; each used when its flag is set.
+        long long uid = 0, gid = 0, mtime = 0, realSize = 0;
+        bool hasUid = false, hasGid = false, hasMtime = false, hasRealSize = false;
+        Estring user, group;
+        bool hasUser = false, hasGroup = false;
 
         TExtendedInfo() : paxSize(0), hasPaxSize(false) {}
     };
@@ -106,6 +113,9 @@ public:
 
     // Tells observer (not owned; null for none) of every member from now on.
     void SetObserver(IMemberObserver* observer);
+    // Tells observer (not owned; null for none) what the headers of every
+    // member say, from now on.
+    void SetRecordObserver(IMemberRecordObserver* observer) { recordObserver = observer; }
 
     // --- reading
     // Needs length >= blockSize. Each true delivers one whole block (header,
@@ -193,6 +203,7 @@ private:
     std::unique_ptr<CMemberNameMatcher> ownMatcher;  // when built from a name set
     CMemberNameMatcher* matcher;                     // ownMatcher or the caller's
     IMemberObserver* observer = nullptr;             // not owned
+    IMemberRecordObserver* recordObserver = nullptr; // not owned
     CDroppedMembers dropped;
     bool stopAtEnd;
     long long remaining = 0;  // bytes of the kept member's padded data still to deliver

@@ -96,7 +96,7 @@ Estring Wrap(const Estring& text)
 
 void PrintUsage()
 {
-    printf("Usage: zotar -d|-u %s [OPTION...] ARCHIVE [NAME...] [@LIST...]\n", FormatSwitches().str());
+    printf("Usage: zotar -d|-u|-t %s [OPTION...] ARCHIVE [NAME...] [@LIST...]\n", FormatSwitches().str());
     fputs(
         "Edit a compressed tar archive in one streaming pass, without unpacking it.\n"
         "\n"
@@ -104,6 +104,7 @@ void PrintUsage()
         "  -d   delete the named members from ARCHIVE\n"
         "  -u   store the named files afresh: drop the old members of those names,\n"
         "       then append what 'tar -f - -c' packs of them (each name verbatim)\n"
+        "  -t   list the members, or those the names select as -d's; -tv as tar -tv\n"
         ,
         stdout);
     fputs(Wrap(CompressionText()).str(), stdout);
@@ -119,9 +120,8 @@ void PrintUsage()
         "  A name matches a member by its full path or by any parent directory;\n"
         "  it ignores the case of letters only when no member matches it exactly.\n"
         "  Names beginning with '-' or '@' only come from lists.\n"
-        "  --wildcards         -d: names are shell patterns (*, ?, [...]; * crosses /)\n"
+        "  --wildcards         -d, -t: names are shell patterns (*, ?, [...], * spans /)\n"
         "  --ignore-case, --no-ignore-case   always ignore case (patterns too), or never\n"
-        "\n"
         "Options (a long option's value after '=' or as the next argument):\n"
         "  -C DIR, --directory=DIR  -u: tar packs from DIR, not the current directory\n"
         "  -v                  list removed (- NAME) and appended (+ NAME) members\n"

@@ -171,11 +171,16 @@ private:
 };
 
 // gzip's level N is given the lowest libdeflate level whose 1 MiB chunks
-// come to no more than zlib's one stream at N on the bench corpora (a tar
-// of /usr/include and a mixed tar of about 100 MB; bench/README.md).
+// come to no more than zlib's one stream at N on both bench corpora (a tar
+// of /usr/include, 123 MB, and a mixed tar of 106 MB; bench/README.md),
+// but for the default, 6: libdeflate's 8 would be needed there, and it is
+// slower than zlib's 6, so 6 is given libdeflate's 7, which comes to 0.09%
+// more than zlib on /usr/include and 0.84% less on the mixed tar. 8 and 9
+// need libdeflate's 10 (its 9 is 0.2-0.3% larger than zlib on
+// /usr/include), which is about three times slower and holds 8.6 MB.
 int CDeflateChunkEncoder::LibdeflateLevel(int level)
 {
-    static const int libdeflateLevels[] = {-1, 1, 2, 3, 4, 5, 7, 8, 9, 9};
+    static const int libdeflateLevels[] = {-1, 1, 2, 3, 4, 6, 7, 8, 10, 10};
     return level >= 1 && level <= 9 ? libdeflateLevels[level] : -1;
 }
 

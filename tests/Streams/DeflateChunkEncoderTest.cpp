@@ -107,6 +107,12 @@ TEST(DeflateSeam, BrokenStreamsAreRefused)
     }
 }
 
+// A sink that appends the encoder's output to out.
+CDeflateChunkEncoder::TSink AppendTo(std::string& out)
+{
+    return [&out](const unsigned char* p, size_t n) { return out.append(reinterpret_cast<const char*>(p), n), true; };
+}
+
 // Writes a fixed-Huffman code (packed from its highest bit down).
 void PutCode(CDeflateBitWriter& bits, unsigned code, int length)
 {
@@ -141,7 +147,7 @@ std::pair<std::string, std::string> PartAfterBlock(int literals, const std::stri
     std::string expected = CopiedBlock(bits, literals);
     std::string out(bits.Bytes().begin(), bits.Bytes().end());
     CDeflateChunkEncoder encoder(6, threads, budget);
-    auto sink = [&out](const unsigned char* p, size_t n) { return out.append(reinterpret_cast<const char*>(p), n), true; };
+    const CDeflateChunkEncoder::TSink sink = AppendTo(out);
     EXPECT_TRUE(encoder.Begin(nullptr, 0, bits.PendingCount(), bits.PendingValue()));
     for (size_t pos = 0; pos < data.size(); pos += 300007)
         EXPECT_TRUE(encoder.Add(reinterpret_cast<const unsigned char*>(data.data()) + pos,
@@ -199,12 +205,24 @@ TEST(DeflateChunkEncoder, SameBytesForAnyThreadCountOrBudget)
     EXPECT_TRUE(PartAfterBlock(5, data, false, 4, &tight).first == one) << "tight budget";
 }
 
-// gzip's levels map onto libdeflate's without going down; a level outside
-// 1-9 fails the encoder.
-TEST(DeflateChunkEncoder, LevelsMapUpwardAndOthersFail)
+// Every gzip level makes chunks that join (the levels map onto libdeflate's
+// without going down); a level outside 1-9 fails the encoder.
+TEST(DeflateChunkEncoder, EveryLevelJoinsAndOthersFail)
 {
-    for (int level = 2; level <= 9; ++level)
-        EXPECT_GE(CDeflateChunkEncoder::LibdeflateLevel(level), CDeflateChunkEncoder::LibdeflateLevel(level - 1));
+    const std::string data = MixedData(2 * chunk + 999, 9);
+    for (int level = 1; level <= 9; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        if (level > 1) {
+            EXPECT_GE(CDeflateChunkEncoder::LibdeflateLevel(level), CDeflateChunkEncoder::LibdeflateLevel(level - 1));
+        }
+        CDeflateChunkEncoder encoder(level, 2);
+        std::string out;
+        const CDeflateChunkEncoder::TSink sink = AppendTo(out);
+        ASSERT_TRUE(encoder.Begin(nullptr, 0, 0, 0));
+        ASSERT_TRUE(encoder.Add(reinterpret_cast<const unsigned char*>(data.data()), data.size(), sink));
+        ASSERT_TRUE(encoder.End(true, sink));
+        EXPECT_TRUE(InflateWhole(out, data.size()) == data);
+    }
     for (int level : {0, 10}) {
         CDeflateChunkEncoder encoder(level, 2);
         EXPECT_FALSE(encoder.InitOk());

@@ -41,9 +41,10 @@
 // above the encoder goes on while the workers compress, and memory stays
 // bounded by the thread count whatever the size of the data. Collected jobs
 // are kept and reused, compressor and buffers included, so there are at
-// most 2 x threads + 1 jobs: about 3 MB each (JobMemory). With a memory
-// budget each job in flight holds JobMemory of it, fewer jobs are out when
-// it is short, and no more workers start than it can keep busy.
+// most 2 x threads + 1 jobs: about 3 MB each, 11 MB at libdeflate's
+// level 10 (JobMemory). With a memory budget each job in flight holds
+// JobMemory of it, fewer jobs are out when it is short, and no more
+// workers start than it can keep busy.
 //
 // Errors. A compression failure in a job (a chunk that will not compress
 // within the bound, or whose stream the seam cannot open), a job that ran

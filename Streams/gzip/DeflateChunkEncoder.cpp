@@ -1,78 +1,111 @@
-// CDeflateChunkEncoder: deflate on every core, pigz's way.
+// CDeflateChunkEncoder: deflate on every core, with libdeflate.
 //
 // How the work is split. The uncompressed data of a part (Begin to End) is
-// cut into chunks of a fixed 128 KiB, counted from the part's first byte, so
+// cut into chunks of a fixed 1 MiB, counted from the part's first byte, so
 // where a chunk ends depends on the data alone and never on the thread
 // count or on the sizes the caller adds in. Each chunk is one job on
-// COrderedJobs. A job deflates its chunk as raw deflate data (no header) at
-// the given level, with the 32 KiB that precede the chunk set as preset
-// dictionary (deflateSetDictionary): the chunk's matches may reach back into
-// the previous chunk, or into the window Begin gave, exactly as a single
-// deflate stream's would, which keeps the ratio within a fraction of a
-// percent of gzip's. The first chunk of a part starts with the pending bits
-// Begin gave (deflatePrime). A chunk but the last ends with Z_SYNC_FLUSH: it
-// closes the open deflate block and adds an empty stored block, so the
-// chunk's output ends on a byte boundary with no final-block bit set, and
-// the next chunk's blocks can simply follow it. The last chunk, the rest
-// that End finds (possibly empty), ends with Z_FINISH when the part ends
-// the stream, else with Z_SYNC_FLUSH too (left out when it is empty and a
-// chunk before it already ended the part byte aligned). The concatenation
-// of the pieces is one valid deflate stream, or a byte-aligned part of one.
-// Each job computes the CRC-32 of its own chunk on its worker; they are
-// joined with crc32_combine as the pieces go out.
+// COrderedJobs. A job compresses its chunk on its own, with libdeflate's
+// whole-buffer compressor (libdeflate_deflate_compress), as a complete raw
+// deflate stream: no dictionary, so a chunk's matches never reach into the
+// chunk before it, nor into the window Begin gives (it is not used). That
+// costs little at 1 MiB (bench/README.md has the sizes against zlib's one
+// stream), and libdeflate, which sees the whole chunk at once, makes up
+// for it by choosing its blocks better than zlib's streaming deflate.
 //
-// Who does what. Add copies the caller's data into the job being filled. A
-// full job gets the next job ready (its dictionary is the last 32 KiB of the
-// full chunk, copied, so that no two threads ever touch one buffer) and is
-// submitted. The thread that calls Add or End also hands the output to the
-// sink: after each submission it takes every job that is done, in order,
-// without waiting (TakeNext(false)); it blocks (TakeNext(true)) only when 2
-// x threads jobs are out, so that the work above the encoder goes on while
-// the workers compress, and memory stays bounded by the thread count
-// whatever the size of the data. Collected jobs are kept and reused,
-// deflate state and buffers included (deflateReset), so there are at most 2
-// x threads + 1 jobs: about 0.6 MB each (jobMemory). With a memory budget
-// each job in flight holds jobMemory of it, fewer jobs are out when it is
-// short, and no more workers start than it can keep busy.
+// How the chunks join. libdeflate ends every stream with a final block.
+// A chunk that is not the part's last is opened (CDeflateSeam): its last
+// block's final bit is cleared and an empty stored block that is not final
+// follows, which ends the chunk's output on a byte boundary, as zlib's
+// Z_SYNC_FLUSH would. The next chunk's blocks then simply follow. The last
+// chunk, the rest that End finds (possibly empty: libdeflate then makes an
+// empty final block), keeps its final bit when the part ends the stream;
+// when it does not, it is opened too, and left out when it is empty (the
+// output is already byte aligned after a block that is not final).
 //
-// Errors. A deflate failure in a job, a job that ran out of memory or a
-// sink that refused stops the encoder: the jobs still out are run and
-// dropped, and every later call fails. Abort, and the destructor, drop
-// what is out the same way. COrderedJobs joins every worker after the
-// queue is empty.
+// Pending bits. In a spliced stream a part may start in the middle of a
+// byte: Begin gives the 0-7 bits of a copied block's end still pending.
+// The part's first job writes them first, followed by an empty stored
+// block that is not final (3 header bits 000, zero bits to the byte
+// boundary, LEN 0000, NLEN FFFF), so its chunk starts byte aligned. A part
+// that is empty and does not end the stream is that prefix alone.
+//
+// The concatenation of the pieces is one valid deflate stream, or a
+// byte-aligned part of one. Each job computes the CRC-32 of its own chunk
+// on its worker; they are joined with crc32_combine as the pieces go out.
+//
+// Who does what. Add copies the caller's data into the job being filled,
+// which is submitted when full. The thread that calls Add or End also
+// hands the output to the sink: after each submission it takes every job
+// that is done, in order, without waiting (TakeNext(false)); it blocks
+// (TakeNext(true)) only when 2 x threads jobs are out, so that the work
+// above the encoder goes on while the workers compress, and memory stays
+// bounded by the thread count whatever the size of the data. Collected jobs
+// are kept and reused, compressor and buffers included, so there are at
+// most 2 x threads + 1 jobs: about 3 MB each, 11 MB at libdeflate's
+// level 10 (JobMemory). With a memory budget each job in flight holds
+// JobMemory of it, fewer jobs are out when it is short, and no more
+// workers start than it can keep busy.
+//
+// Errors. A compression failure in a job (a chunk that will not compress
+// within the bound, or whose stream the seam cannot open), a job that ran
+// out of memory or a sink that refused stops the encoder: the jobs still
+// out are run and dropped, and every later call fails. Abort, and the
+// destructor, drop what is out the same way. COrderedJobs joins every
+// worker after the queue is empty.
 #include "DeflateChunkEncoder.h"
 
 #include <algorithm>
 #include <cstring>
 
-// One chunk: its input (dictionary, then data), its deflate state, and what
-// the worker made of it.
+#include <libdeflate.h>
+
+#include "DeflateSeam.h"
+
+namespace {
+
+struct TCompressorFree
+{
+    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+
+// The most the pending bits and the empty stored block after them take.
+const unsigned prefixRoom = 6;
+
+// Writes count (0..7) bits of value, then an empty stored block that is
+// not final, to out; returns the bytes written. With up to 5 bits pending
+// the 3 header bits fit in their byte; with 6 or 7 they run into the next.
+unsigned PendingThenStored(unsigned char* out, int count, unsigned value)
+{
+    unsigned n = 0;
+    out[n++] = static_cast<unsigned char>(value & ((1u << count) - 1));
+    if (count + 3 > 8)
+        out[n++] = 0;
+    const unsigned char stored[4] = {0x00, 0x00, 0xFF, 0xFF};
+    std::memcpy(out + n, stored, sizeof stored);
+    return n + sizeof stored;
+}
+
+}  // namespace
+
+// One chunk: its input, its compressor, the seam that opens its stream,
+// and what the worker made of it.
 class CDeflateChunkEncoder::CChunkJob : public COrderedJobs::CJob
 {
 public:
-    explicit CChunkJob(int level) : input(new unsigned char[dictionarySize + chunkSize])
+    explicit CChunkJob(int level)
+        : compressor(libdeflate_alloc_compressor(level)), input(new unsigned char[chunkSize])
     {
-        std::memset(&zStream, 0, sizeof zStream);
-        // Window bits -15: raw deflate, 32 KiB window; the caller writes
-        // any wrapper itself.
-        initOk = deflateInit2(&zStream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        if (compressor) {
+            outputRoom = prefixRoom + libdeflate_deflate_compress_bound(compressor.get(), chunkSize) + CDeflateSeam::room;
+            output.reset(new unsigned char[outputRoom]);
+        }
     }
-    ~CChunkJob() override { (void)deflateEnd(&zStream); }  // Z_STREAM_ERROR after a failed init
 
-    bool InitOk() const { return initOk; }
+    bool InitOk() const { return compressor && seam.Ok(); }
 
     // --- filling, on the writer's thread
-    // Starts a new chunk that follows the data in dictionary (its last
-    // dictionarySize bytes count).
-    void Start(const unsigned char* dictionary, unsigned length)
+    void Start()
     {
-        if (length > dictionarySize) {
-            dictionary += length - dictionarySize;
-            length = dictionarySize;
-        }
-        dictionaryLength = length;
-        if (length > 0)
-            std::memcpy(input.get() + dictionarySize - length, dictionary, length);
         used = 0;
         last = false;
         primeCount = 0;
@@ -84,105 +117,99 @@ public:
         primeCount = count;
         primeValue = value;
     }
-    unsigned Fill(const unsigned char* data, size_t count)
+    size_t Fill(const unsigned char* data, size_t count)
     {
-        unsigned take = static_cast<unsigned>(std::min<size_t>(count, chunkSize - used));
-        std::memcpy(Data() + used, data, take);
+        size_t take = std::min<size_t>(count, chunkSize - used);
+        std::memcpy(input.get() + used, data, take);
         used += take;
         return take;
     }
     bool Full() const { return used == chunkSize; }
+    bool Primed() const { return primeCount > 0; }
     void SetLast() { last = true; }
-    const unsigned char* Tail() const { return Data() + used - dictionarySize; }  // only when full
 
     // --- the work, on a worker
     void Run() override
     {
-        ok = Deflate();
-        crc = crc32(0, Data(), used);
+        ok = Compress();
+        crc = crc32(0, input.get(), static_cast<uInt>(used));
     }
 
     // --- results
     bool ok = false;
     uLong crc = 0;
-    unsigned used = 0;  // bytes of data in the chunk
+    size_t used = 0;  // bytes of data in the chunk
     std::unique_ptr<unsigned char[]> output;
-    unsigned outputRoom = 0;
-    unsigned produced = 0;
+    size_t produced = 0;
 
 private:
-    unsigned char* Data() const { return input.get() + dictionarySize; }
-
-    // Deflates the chunk into output, which grows when deflate fills it.
-    // Z_SYNC_FLUSH is complete when deflate returns with room left;
-    // Z_FINISH when it returns Z_STREAM_END.
-    bool Deflate()
+    // The prefix of pending bits, then the chunk as a complete stream,
+    // opened for the next chunk unless it ends the deflate stream. A chunk
+    // that is empty and not last needs no stream.
+    bool Compress()
     {
-        produced = 0;
-        if (deflateReset(&zStream) != Z_OK)
+        produced = primeCount > 0 ? PendingThenStored(output.get(), primeCount, primeValue) : 0;
+        if (used == 0 && !last)
+            return true;
+        unsigned char* stream = output.get() + produced;
+        size_t length = libdeflate_deflate_compress(compressor.get(), input.get(), used, stream,
+                                                    outputRoom - produced - CDeflateSeam::room);
+        if (length == 0)
+            return false;  // did not fit the bound: libdeflate's promise broken
+        if (!last && !seam.Open(stream, length, used))
             return false;
-        if (dictionaryLength > 0 &&
-            deflateSetDictionary(&zStream, input.get() + dictionarySize - dictionaryLength, dictionaryLength) != Z_OK)
-            return false;
-        if (primeCount > 0 && deflatePrime(&zStream, primeCount, static_cast<int>(primeValue)) != Z_OK)
-            return false;
-        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-        // The bound is for Z_FINISH; a sync flush adds an empty stored
-        // block, the primed bits at most a byte.
-        Reserve(static_cast<unsigned>(deflateBound(&zStream, used)) + 16);
-        zStream.next_in = Data();
-        zStream.avail_in = used;
-        for (;;) {
-            zStream.next_out = output.get() + produced;
-            zStream.avail_out = outputRoom - produced;
-            int status = deflate(&zStream, flush);
-            produced = outputRoom - zStream.avail_out;
-            if (status == Z_STREAM_ERROR)
-                return false;
-            if (last ? status == Z_STREAM_END : zStream.avail_out > 0)
-                return zStream.avail_in == 0;
-            if (zStream.avail_out > 0)
-                return false;  // no progress although there was room
-            Reserve(outputRoom * 2);
-        }
+        produced += length;
+        return true;
     }
 
-    void Reserve(unsigned room)
-    {
-        if (room <= outputRoom)
-            return;
-        std::unique_ptr<unsigned char[]> bigger(new unsigned char[room]);
-        if (produced > 0)
-            std::memcpy(bigger.get(), output.get(), produced);
-        output = std::move(bigger);
-        outputRoom = room;
-    }
-
-    z_stream zStream;
-    bool initOk;
+    std::unique_ptr<libdeflate_compressor, TCompressorFree> compressor;
+    CDeflateSeam seam;
     bool last = false;
-    unsigned dictionaryLength = 0;
     int primeCount = 0;
     unsigned primeValue = 0;
-    std::unique_ptr<unsigned char[]> input;  // dictionarySize bytes of dictionary room, then the chunk
+    std::unique_ptr<unsigned char[]> input;  // chunkSize bytes
+    size_t outputRoom = 0;
 };
 
-// A job's input (dictionary and chunk), its output buffer (a chunk that
-// does not compress, plus zlib's margin) and deflate's state at memLevel 8
-// with a 32 KiB window (256 KiB and change).
-const uint64_t CDeflateChunkEncoder::jobMemory =
-    dictionarySize + chunkSize + (chunkSize + chunkSize / 1000 + 64) + 300 * 1024;
+// gzip's level N is given the lowest libdeflate level whose 1 MiB chunks
+// come to no more than zlib's one stream at N on both bench corpora (a tar
+// of /usr/include, 123 MB, and a mixed tar of 106 MB; bench/README.md),
+// but for the default, 6: libdeflate's 8 would be needed there, and it is
+// slower than zlib's 6, so 6 is given libdeflate's 7, which comes to 0.09%
+// more than zlib on /usr/include and 0.84% less on the mixed tar. 8 and 9
+// need libdeflate's 10 (its 9 is 0.2-0.3% larger than zlib on
+// /usr/include), which is about three times slower and holds 8.6 MB.
+int CDeflateChunkEncoder::LibdeflateLevel(int level)
+{
+    static const int libdeflateLevels[] = {-1, 1, 2, 3, 4, 6, 7, 8, 10, 10};
+    return level >= 1 && level <= 9 ? libdeflateLevels[level] : -1;
+}
+
+// A job's input, its output (the bound of a chunk that does not compress,
+// with the prefix and the seam's room), its seam, and libdeflate's
+// compressor, measured with libdeflate_set_memory_allocator (libdeflate
+// 1.14): 6 KB at level 0, 198 KB at 1, 653 KB at 2-9, 8.6 MB at 10-12.
+uint64_t CDeflateChunkEncoder::JobMemory(int libdeflateLevel)
+{
+    const uint64_t compressor = libdeflateLevel <= 0 ? 8 * 1024
+                                : libdeflateLevel == 1 ? 200 * 1024
+                                : libdeflateLevel <= 9 ? 660 * 1024
+                                                       : 8800 * 1024;
+    const uint64_t output = chunkSize + chunkSize / 64 + 1024;
+    return chunkSize + output + CDeflateSeam::memory + compressor;
+}
 
 CDeflateChunkEncoder::CDeflateChunkEncoder(int level, int threads, CMemoryBudget* budget)
-    : level(level),
+    : level(LibdeflateLevel(level)),
+      jobMemory(JobMemory(this->level)),
       maxInFlight(2 * COrderedJobs::WorkersWithin(threads, budget, jobMemory)),
       crc(crc32(0, nullptr, 0)),
       size(0),
-      filling(new CChunkJob(level)),
+      filling(new CChunkJob(this->level)),
       jobs(COrderedJobs::WorkersWithin(threads, budget, jobMemory), budget)
 {
-    initOk = filling->InitOk();
-    filling->Start(nullptr, 0);
+    initOk = this->level >= 0 && filling->InitOk();
+    filling->Start();
 }
 
 CDeflateChunkEncoder::~CDeflateChunkEncoder()
@@ -190,16 +217,15 @@ CDeflateChunkEncoder::~CDeflateChunkEncoder()
     Abort();
 }
 
-bool CDeflateChunkEncoder::Begin(const unsigned char* window, unsigned windowLength, int pendingCount,
-                                 unsigned pendingValue)
+// The window is not used: chunks are compressed on their own.
+bool CDeflateChunkEncoder::Begin(const unsigned char*, unsigned, int pendingCount, unsigned pendingValue)
 {
     if (failed || !initOk)
         return false;
-    filling->Start(window, windowLength);
+    filling->Start();
     filling->Prime(pendingCount, pendingValue);
     crc = crc32(0, nullptr, 0);
     size = 0;
-    submittedInPart = false;
     return true;
 }
 
@@ -208,7 +234,7 @@ bool CDeflateChunkEncoder::Add(const unsigned char* data, size_t length, const T
     if (failed || !initOk)
         return false;
     while (length > 0) {
-        unsigned taken = filling->Fill(data, length);
+        size_t taken = filling->Fill(data, length);
         data += taken;
         length -= taken;
         if (filling->Full() && !Submit(false, sink))
@@ -217,11 +243,14 @@ bool CDeflateChunkEncoder::Add(const unsigned char* data, size_t length, const T
     return true;
 }
 
+// A part that does not end the stream and has nothing left to write (no
+// data, no pending bits) submits nothing: the output stands byte aligned
+// after a block that is not final.
 bool CDeflateChunkEncoder::End(bool last, const TSink& sink)
 {
     if (failed || !initOk)
         return false;
-    if (last || !submittedInPart || filling->used > 0)
+    if (last || filling->used > 0 || filling->Primed())
         (void)Submit(last, sink);  // a failure shows in failed
     while (Collect(true, &sink)) {
     }
@@ -237,10 +266,8 @@ void CDeflateChunkEncoder::Abort()
     }
 }
 
-// Hands the chunk being filled to the workers; the next chunk is started
-// with its tail as dictionary (a chunk that ends a part is not full: Begin
-// gives the next one its window). Then passes on what is done, waiting only
-// while maxInFlight jobs are out.
+// Hands the chunk being filled to the workers and starts the next. Then
+// passes on what is done, waiting only while maxInFlight jobs are out.
 bool CDeflateChunkEncoder::Submit(bool last, const TSink& sink)
 {
     std::unique_ptr<CChunkJob> full = std::move(filling);
@@ -250,17 +277,13 @@ bool CDeflateChunkEncoder::Submit(bool last, const TSink& sink)
         failed = true;
         return false;
     }
-    if (full->Full())
-        filling->Start(full->Tail(), dictionarySize);
-    else
-        filling->Start(nullptr, 0);
+    filling->Start();
     if (last)
         full->SetLast();
     CMemoryBudget::CTicket memory;
     while (!jobs.Reserve(jobMemory, memory))
         (void)Collect(true, &sink);
     jobs.Submit(std::move(full), std::move(memory));
-    submittedInPart = true;
     while (jobs.Outstanding() >= maxInFlight)
         (void)Collect(true, &sink);
     while (Collect(false, &sink)) {
@@ -269,7 +292,8 @@ bool CDeflateChunkEncoder::Submit(bool last, const TSink& sink)
 }
 
 // A job to fill: a collected one, or a new one while fewer than
-// maxInFlight + 1 exist. Null when zlib cannot set up a new one.
+// maxInFlight + 1 exist. Null when libdeflate or zlib cannot set up a new
+// one.
 std::unique_ptr<CDeflateChunkEncoder::CChunkJob> CDeflateChunkEncoder::SpareJob()
 {
     if (spare.empty()) {

@@ -1,12 +1,12 @@
-// CDeflateChunkEncoder: deflates on several threads at once, pigz's way, in
-// chunks whose output joins into one deflate stream.
+// CDeflateChunkEncoder: deflates on several threads at once with libdeflate,
+// in chunks whose output joins into one deflate stream.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include <zlib.h>
+#include <zlib.h>  // uLong: zlib's CRC-32 joins the chunks' CRCs
 
 #include "DeflateSegmentEncoder.h"
 #include "OrderedJobs.h"
@@ -15,15 +15,15 @@ class CDeflateChunkEncoder : public IDeflateSegmentEncoder
 {
 public:
     enum {
-        chunkSize = 128 * 1024,     // uncompressed bytes deflated by one job
-        dictionarySize = 32 * 1024  // the deflate window: what a chunk may refer back to
+        chunkSize = 1024 * 1024  // uncompressed bytes deflated by one job, on their own
     };
 
     // --- construction
-    // level: deflate level 0-9; threads: workers, at least 1; budget: not
-    // owned, may be null, shared with the run's other engines. The bytes
-    // made are the same for every thread count and budget. Never fails; a
-    // level zlib rejects shows in InitOk and fails Begin.
+    // level: gzip level 1-9 (as gzip -N; see LibdeflateLevel); threads:
+    // workers, at least 1; budget: not owned, may be null, shared with the
+    // run's other engines. The bytes made are the same for every thread
+    // count and budget. Never fails; a level outside 1-9, or a compressor
+    // libdeflate cannot set up, shows in InitOk and fails Begin.
     CDeflateChunkEncoder(int level, int threads, CMemoryBudget* budget = nullptr);
     ~CDeflateChunkEncoder() override;  // Abort; every worker joined
     CDeflateChunkEncoder(const CDeflateChunkEncoder&) = delete;
@@ -43,6 +43,10 @@ public:
 
     // --- state
     bool InitOk() const { return initOk; }
+    // The libdeflate level that gzip's level (1-9) is given; -1 outside.
+    static int LibdeflateLevel(int level);
+    // The most one job in flight holds at libdeflate level libdeflateLevel.
+    static uint64_t JobMemory(int libdeflateLevel);
     bool OutOfMemory() const { return outOfMemory; }
     // CRC-32 and size of the data of the part under way (or just ended)
     // whose output has gone to sink.
@@ -52,20 +56,18 @@ public:
 private:
     class CChunkJob;
 
-    static const uint64_t jobMemory;  // the most one job in flight holds
-
     bool Submit(bool last, const TSink& sink);
     bool Collect(bool wait, const TSink* sink);
     std::unique_ptr<CChunkJob> SpareJob();
 
-    const int level;
+    const int level;         // libdeflate's
+    const uint64_t jobMemory;
     const int maxInFlight;  // jobs submitted and not yet collected, at most
     uLong crc;              // see PartCrc
     unsigned long long size;
     bool initOk;
     bool failed = false;
     bool outOfMemory = false;
-    bool submittedInPart = false;  // a chunk of this part went out: the output stands byte aligned
     std::unique_ptr<CChunkJob> filling;             // the chunk Add fills
     std::vector<std::unique_ptr<CChunkJob>> spare;  // collected jobs, for reuse
     COrderedJobs jobs;  // last: its workers are joined before the jobs above go

@@ -6,12 +6,12 @@
 
 // A part starts wherever the spliced stream stands: after pendingCount
 // (0..7) bits of pendingValue that the encoder writes first, with the
-// new data just before the part as its window. It ends byte aligned: with
-// a sync flush (an empty stored block, so the next copied block may start
-// at a byte boundary) or, when last, with the stream's last block.
-// An engine's output must depend on the data only, never on the number of
-// threads: CDeflateChunkEncoder (pigz-style chunks, each with the 32 KiB
-// before it as dictionary) is the one behind the gzip writers.
+// new data just before the part as its window (an engine may leave it
+// unused). It ends byte aligned after a block that is not final (so the
+// next copied block may start at a byte boundary) or, when last, with the
+// stream's last block. An engine's output must depend on the data only,
+// never on the number of threads: CDeflateChunkEncoder (libdeflate on 1
+// MiB chunks compressed on their own) is the one behind the gzip writers.
 class IDeflateSegmentEncoder
 {
 public:

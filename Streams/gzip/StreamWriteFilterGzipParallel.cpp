@@ -1,9 +1,9 @@
 // CStreamWriteFilterGzipParallel: gzip compression on every core, pigz's way.
 //
-// The deflate data is CDeflateChunkEncoder's: 128 KiB chunks, each deflated
-// on a worker with the 32 KiB before it as dictionary, joined in order into
-// one deflate stream (see DeflateChunkEncoder.cpp), so the output depends on
-// the data alone, never on the thread count.
+// The deflate data is CDeflateChunkEncoder's: 1 MiB chunks, each deflated
+// on its own by libdeflate on a worker, joined in order into one deflate
+// stream (see DeflateChunkEncoder.cpp), so the output depends on the data
+// alone, never on the thread count.
 //
 // The member. The filter writes one 10-byte gzip header (GzipMember: as
 // zlib writes it), with the first piece of deflate data, the pieces in
@@ -30,7 +30,7 @@ CStreamWriteFilterGzipParallel::CStreamWriteFilterGzipParallel(IStreamWrite* out
 {
     SetOutput(out);
     sink = [this](const unsigned char* data, size_t length) { return WritePiece(data, length); };
-    (void)deflater.Begin(nullptr, 0, 0, 0);  // a level zlib refused shows at Close
+    (void)deflater.Begin(nullptr, 0, 0, 0);  // a level the encoder refused shows at Close
 }
 
 CStreamWriteFilterGzipParallel::~CStreamWriteFilterGzipParallel()

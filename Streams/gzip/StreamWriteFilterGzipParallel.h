@@ -1,5 +1,5 @@
 // CStreamWriteFilterGzipParallel: compresses what is written to it into one
-// gzip member, deflating 128 KiB chunks on several threads at once.
+// gzip member, deflating 1 MiB chunks on several threads at once.
 #pragma once
 
 #include "DeflateChunkEncoder.h"
@@ -10,15 +10,14 @@ class CStreamWriteFilterGzipParallel : public CStreamWriteFilterBase
 {
 public:
     enum {
-        chunkSize = CDeflateChunkEncoder::chunkSize,           // uncompressed bytes deflated by one job
-        dictionarySize = CDeflateChunkEncoder::dictionarySize  // what a chunk may refer back to
+        chunkSize = CDeflateChunkEncoder::chunkSize  // uncompressed bytes deflated by one job
     };
 
     // --- construction
-    // level: deflate level 0-9; threads: workers, at least 1; budget: not
+    // level: gzip level 1-9; threads: workers, at least 1; budget: not
     // owned, may be null, shared with the run's other engines. The bytes
     // written are the same for every thread count and budget. Never fails; a
-    // level zlib rejects shows at Close.
+    // level the encoder rejects shows at Close.
     CStreamWriteFilterGzipParallel(IStreamWrite* output, int level, int threads, CMemoryBudget* budget = nullptr);
     ~CStreamWriteFilterGzipParallel() override;  // Abort unless closed; every worker joined
 

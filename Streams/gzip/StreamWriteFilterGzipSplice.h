@@ -20,12 +20,12 @@
 // with a fresh part's last block). A stored block cannot be shifted (its
 // length fields follow a byte boundary that moves with it), so it is
 // written anew, as a stored block with the same content. A fresh part
-// starts with the bits pending before it and with the 32 KiB before it as
-// window, and ends with a sync flush, byte aligned, before a copy. Fresh
-// parts are deflated by CDeflateChunkEncoder on every thread: in 128 KiB
-// chunks counted from the part's start, each with the 32 KiB before it as
-// dictionary, so the bytes are the same for any thread count; an edit that
-// copies nothing gives the bytes CStreamWriteFilterGzipParallel gives.
+// starts with the bits pending before it and ends byte aligned, after a
+// block that is not final, before a copy. Fresh parts are deflated by
+// CDeflateChunkEncoder on every thread: in 1 MiB chunks counted from the
+// part's start, each compressed on its own by libdeflate, so the bytes are
+// the same for any thread count; an edit that copies nothing gives the
+// bytes CStreamWriteFilterGzipParallel gives.
 //
 // A copied block is taken only when the 32 KiB before it (or, in a member
 // that began less far back, all of that member's data before it) is the

@@ -20,6 +20,21 @@ const std::string noise = [] {
     return s;
 }();
 
+// Data enough for output to flow during one Write: the parallel gzip writer
+// holds up to 2 x threads chunks out on its workers before it
+// waits for the oldest; the other writers' noise is kept short, as they
+// are slow on it.
+const std::string& NoiseFor(const TFormat& format)
+{
+    static const std::string longNoise = [] {
+        std::string s;
+        while (s.size() < (2 * testThreads + 1) * size_t(CStreamWriteFilterGzipParallel::chunkSize))
+            s += noise;
+        return s;
+    }();
+    return std::string(format.name) == "gzipParallel" ? longNoise : noise;
+}
+
 TEST_P(CompressTest, WriteOfNothingWritesNothing)
 {
     CRecordingWrite out;
@@ -38,11 +53,12 @@ TEST_P(CompressTest, OutputPiecesAreBounded)
 {
     CRecordingWrite out;
     auto filter = GetParam().writer(&out, 6);
-    ASSERT_TRUE(filter->Write(noise.data(), static_cast<int>(noise.size())));
+    const std::string& data = NoiseFor(GetParam());
+    ASSERT_TRUE(filter->Write(data.data(), static_cast<int>(data.size())));
     EXPECT_GT(out.writes, 0);
     ASSERT_TRUE(filter->Close());
     EXPECT_LE(out.maxPiece, 16384);
-    EXPECT_TRUE(Decompress(GetParam(), out.data).data == noise);
+    EXPECT_TRUE(Decompress(GetParam(), out.data).data == data);
 }
 
 TEST_P(CompressTest, SecondCloseAndDestructorAddNothing)
@@ -67,7 +83,8 @@ TEST_P(CompressTest, FailingOutputReportsItsOwnError)
     CRecordingWrite out;
     out.failAfterWrites = 0;
     auto filter = GetParam().writer(&out, 6);
-    EXPECT_FALSE(filter->Write(noise.data(), static_cast<int>(noise.size())));
+    const std::string& data = NoiseFor(GetParam());
+    EXPECT_FALSE(filter->Write(data.data(), static_cast<int>(data.size())));
     EXPECT_EQ(filter->GetWriteError().type, EStreamError::errOS);
     EXPECT_EQ(filter->GetWriteError().code, 28);
     EXPECT_STREQ(filter->GetWriteError().message.str(), "No space left on device (28)");

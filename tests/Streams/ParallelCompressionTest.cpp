@@ -3,6 +3,9 @@
 // make of the output, and gzip's single member.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <zlib.h>
 
 #include "StreamTestUtil.h"
@@ -212,11 +215,32 @@ TEST(GzipParallel, OutputIsOneMember)
     inflateEnd(&z);
 }
 
-// Each chunk starts with the 32 KiB before it as dictionary, so cutting the
-// data costs almost nothing against one deflate stream.
+// The headers under /usr/include, in path order, up to size bytes: real
+// text of the kind tar archives hold, which the compiler's installation
+// guarantees.
+std::string SystemHeaders(size_t size)
+{
+    std::vector<std::filesystem::path> paths;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator("/usr/include", ignored))
+        if (entry.is_regular_file(ignored))
+            paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    std::string data;
+    for (size_t i = 0; i < paths.size() && data.size() < size; ++i)
+        data += testutil::ReadFile(paths[i].string());
+    data.resize(std::min(data.size(), size));
+    return data;
+}
+
+// Chunks compressed on their own lose the matches into the chunk before;
+// libdeflate's better blocks at the level gzip's level is given make up
+// for that: on real text the member is no larger than zlib's one stream
+// at the same level, give or take half a percent.
 TEST(GzipParallel, CompressesAsWellAsOneStream)
 {
-    const std::string data = MixedData(40 * CStreamWriteFilterGzipParallel::chunkSize, 4);
+    const std::string data = SystemHeaders(8 * CStreamWriteFilterGzipParallel::chunkSize);
+    ASSERT_GT(data.size(), 2 * size_t(CStreamWriteFilterGzipParallel::chunkSize)) << "too few headers";
     const size_t parallel = CompressInPieces(codecs[0], data, 2).size();
     const size_t single = Compress(gzipFormat, data).size();
     EXPECT_LE(static_cast<double>(parallel), static_cast<double>(single) * 1.005) << parallel << " vs " << single;

@@ -342,7 +342,7 @@ TEST_P(SpliceThreads, SameBytesOnOneTwoOrFourThreads)
             continue;
         std::vector<TKeep> keep = KeepRuns(edit.keep, data.size());
         // Long enough for several chunks and blocks of fresh data.
-        std::string tail = SampleData(edit.tail * 2, 5);
+        std::string tail = SampleData(edit.tail * 2 + 2 * CDeflateChunkEncoder::chunkSize + 1, 5);
         std::string first;
         for (const TRun& run : runs) {
             SCOPED_TRACE(label + " on " + std::to_string(run.threads) + " threads, budget " +

@@ -1,10 +1,12 @@
-// The gzip row: zlib reads; members compressed on parallel workers are
+// The gzip row: ISA-L reads (zlib, block by block, for an edit that copies
+// blocks); members compressed on parallel workers are
 // written; deflate data of untouched members is spliced.
 #include "GzipCodec.h"
 
 #include <zlib.h>
 
 #include "StreamReadFilterGzip.h"
+#include "StreamReadFilterGzipIsal.h"
 #include "StreamWriteFilterGzipParallel.h"
 #include "StreamWriteFilterGzipSplice.h"
 
@@ -16,9 +18,12 @@ const char* Version() { return zlibVersion(); }
 
 IStreamReadFilter* MakeReader(IStreamRead* source, int, CMemoryBudget*, ISpliceMap* map)
 {
+    // ISA-L's runs of blocks cannot be copied yet: a run may hold the empty
+    // stored block of a flush, whose padding is only right at the bit
+    // position it was written at.
     if (map != nullptr)
         return new CStreamReadFilterGzip(source, map);
-    return new CStreamReadFilterGzip(source);
+    return new CStreamReadFilterGzipIsal(source);
 }
 
 IStreamWriteFilter* MakeWriter(IStreamWrite* target, int level, int threads, CMemoryBudget* budget, IMemberIndex*)

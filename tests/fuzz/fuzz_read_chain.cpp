@@ -129,9 +129,9 @@ void CheckGzipReaders(const std::vector<uint8_t>& compressed, const std::vector<
     if (IsLimit(plain.error) || IsLimit(z.error) || IsLimit(b.error))
         return;
     FUZZ_CHECK(SameError(z.error, plain.error) && SameError(b.error, plain.error));
-    FUZZ_CHECK(b.bytes == plain.bytes);
+    // Data before a failure depend on how far each call decoded.
     if (plain.error.type == EStreamError::errNone) {
-        FUZZ_CHECK(z.bytes == plain.bytes && map.ended && map.dataEnd <= static_cast<long long>(plain.bytes.size()));
+        FUZZ_CHECK(b.bytes == plain.bytes && z.bytes == plain.bytes && map.ended && map.dataEnd <= static_cast<long long>(plain.bytes.size()));
         FUZZ_CHECK(zlib.TrailingBytes() == blocks.TrailingBytes());
     }
 }

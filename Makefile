@@ -15,9 +15,9 @@ TSAN   := build-tsan
 # The tests that run threads of their own, under ThreadSanitizer.
 TSAN_FILTER := *Parallel*:*Deflate*:*Ordered*:*Async*:*Thread*:*Xz*:*Zstd*:*Splice*:*WriteAbort*:*TrailingData*:*Budget*
 
-BUILD_PKGS := cmake g++ make zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libdeflate-dev libgtest-dev libgmock-dev tar
-TEST_PKGS  := gzip bzip2 xz-utils zstd pigz libdeflate-tools pbzip2 lbzip2 pixz libarchive-tools python3 groff-base acl attr
-BENCH_PKGS := libbenchmark-dev time gzip bzip2 xz-utils zstd pigz libdeflate-tools pbzip2 lbzip2
+BUILD_PKGS := cmake g++ make zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libisal-dev libdeflate-dev libgtest-dev libgmock-dev tar
+TEST_PKGS  := gzip bzip2 xz-utils zstd pigz isal libdeflate-tools pbzip2 lbzip2 pixz libarchive-tools python3 groff-base acl attr
+BENCH_PKGS := libbenchmark-dev time gzip bzip2 xz-utils zstd pigz isal libdeflate-tools pbzip2 lbzip2
 FUZZ_PKGS  := clang libclang-rt-14-dev
 
 .PHONY: all deps test-deps fuzz-deps build test test-release test-asan test-tsan demo bench fuzz fuzz-smoke install clean

@@ -1,10 +1,14 @@
-// The gzip row: zlib reads; members compressed on parallel workers are
-// written; deflate data of untouched members is spliced.
+// The gzip row: ISA-L reads (zlib, block by block, for an edit that copies
+// blocks); libdeflate compresses chunks on parallel workers into one member;
+// deflate data of untouched members is spliced.
 #include "GzipCodec.h"
 
+#include <isa-l.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "StreamReadFilterGzip.h"
+#include "StreamReadFilterGzipIsal.h"
 #include "StreamWriteFilterGzipParallel.h"
 #include "StreamWriteFilterGzipSplice.h"
 
@@ -12,13 +16,25 @@ namespace {
 
 bool Recognise(const unsigned char* head, int n) { return n >= 2 && head[0] == 0x1F && head[1] == 0x8B; }
 
-const char* Version() { return zlibVersion(); }
+#define GZIP_TEXT(x) #x
+#define GZIP_NUMBER(x) GZIP_TEXT(x)
+
+// Three libraries do gzip's work, so --version names all three; the two
+// that have no run-time version call give the version built against.
+const char* Version()
+{
+    return ZLIB_VERSION ", libdeflate " LIBDEFLATE_VERSION_STRING ", ISA-L " GZIP_NUMBER(ISAL_MAJOR_VERSION) "." GZIP_NUMBER(
+        ISAL_MINOR_VERSION) "." GZIP_NUMBER(ISAL_PATCH_VERSION);
+}
 
 IStreamReadFilter* MakeReader(IStreamRead* source, int, CMemoryBudget*, ISpliceMap* map)
 {
+    // ISA-L's runs of blocks cannot be copied yet: a run may hold the empty
+    // stored block of a flush, whose padding is only right at the bit
+    // position it was written at.
     if (map != nullptr)
         return new CStreamReadFilterGzip(source, map);
-    return new CStreamReadFilterGzip(source);
+    return new CStreamReadFilterGzipIsal(source);
 }
 
 IStreamWriteFilter* MakeWriter(IStreamWrite* target, int level, int threads, CMemoryBudget* budget, IMemberIndex*)

@@ -1,25 +1,23 @@
 // CStreamWriteGzipCheck: a gzip decoder as a write stream.
 #include "StreamWriteGzipCheck.h"
 
-#include <cstring>
+#include <isa-l/crc.h>
 
 #include "StreamWriteFilterEncode.h"
 
 namespace {
-const unsigned outChunk = 65536;
+// Large output: each isal_inflate call has a fixed cost of about 64 KiB of
+// copying (its window), small against a few MiB.
+const unsigned outChunk = 2 * 1024 * 1024;
 }
 
-CStreamWriteGzipCheck::CStreamWriteGzipCheck() : out(outChunk)
+CStreamWriteGzipCheck::CStreamWriteGzipCheck() : inflater(new inflate_state), out(outChunk)
 {
-    std::memset(&zStream, 0, sizeof zStream);
-    status = inflateInit2(&zStream, 15 + 16);  // gzip wrapper only
-    broken = status != Z_OK;
+    isal_inflate_init(inflater.get());
+    inflater->crc_flag = ISAL_GZIP;  // parses the header, checks the trailer
 }
 
-CStreamWriteGzipCheck::~CStreamWriteGzipCheck()
-{
-    (void)inflateEnd(&zStream);  // Z_STREAM_ERROR after a failed init: nothing to end
-}
+CStreamWriteGzipCheck::~CStreamWriteGzipCheck() {}
 
 bool CStreamWriteGzipCheck::Fail()
 {
@@ -28,22 +26,23 @@ bool CStreamWriteGzipCheck::Fail()
     return false;
 }
 
-// One inflate call into the scratch buffer; false on corrupt data.
+// One inflate call into the scratch buffer; false on corrupt data, a wrong
+// CRC-32 or size.
 bool CStreamWriteGzipCheck::Step()
 {
-    zStream.next_out = out.data();
-    zStream.avail_out = outChunk;
-    status = inflate(&zStream, Z_NO_FLUSH);
-    unsigned produced = outChunk - zStream.avail_out;
-    decodedCrc = crc32(decodedCrc, out.data(), produced);
+    inflater->next_out = out.data();
+    inflater->avail_out = outChunk;
+    int status = isal_inflate(inflater.get());
+    unsigned produced = outChunk - inflater->avail_out;
+    decodedCrc = crc32_gzip_refl(static_cast<uint32_t>(decodedCrc), out.data(), produced);
     decodedLength += produced;
-    if (status == Z_STREAM_END)
+    if (inflater->block_state == ISAL_BLOCK_FINISH)
         ended = true;
-    return status == Z_OK || status == Z_BUF_ERROR || status == Z_STREAM_END;
+    return status == ISAL_DECOMP_OK;
 }
 
-// inflate may hold output after taking all input, so it is called until
-// it leaves room in the buffer.
+// ISA-L takes all input into its own buffers and may hold output beyond a
+// full buffer, so it is called until it leaves room in the buffer.
 bool CStreamWriteGzipCheck::Write(const void* data, int length)
 {
     if (broken)
@@ -52,13 +51,13 @@ bool CStreamWriteGzipCheck::Write(const void* data, int length)
         return true;
     if (ended)
         return Fail();
-    zStream.next_in = static_cast<Bytef*>(const_cast<void*>(data));  // zlib does not write to it
-    zStream.avail_in = static_cast<uInt>(length);
+    inflater->next_in = static_cast<uint8_t*>(const_cast<void*>(data));  // ISA-L does not write to it
+    inflater->avail_in = static_cast<uint32_t>(length);
     do {
         if (!Step())
             return Fail();
-    } while (!ended && (zStream.avail_in > 0 || zStream.avail_out == 0));
-    if (ended && zStream.avail_in > 0)
+    } while (!ended && (inflater->avail_in > 0 || inflater->avail_out == 0));
+    if (ended && inflater->avail_in > 0)
         return Fail();
     return true;
 }

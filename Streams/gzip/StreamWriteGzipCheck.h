@@ -1,8 +1,10 @@
 // CStreamWriteGzipCheck: decodes gzip data written to it, to check it.
 #pragma once
 
+#include <memory>
 #include <vector>
-#include <zlib.h>
+
+#include <isa-l/igzip_lib.h>
 
 #include "StreamWriteBase.h"
 
@@ -29,8 +31,7 @@ private:
     bool Fail();
     bool Step();
 
-    z_stream zStream;
-    int status;
+    std::unique_ptr<inflate_state> inflater;  // large (about 100 KiB): on the heap
     bool ended = false;
     bool broken = false;
     long long decodedLength = 0;

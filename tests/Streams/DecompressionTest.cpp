@@ -110,6 +110,16 @@ std::string Corrupted(std::string data)
     return data;
 }
 
+// The gzip readers: zlib's and ISA-L's read alike and fail alike.
+const TFormat* const gzipReaders[] = {&gzipFormat, &gzipIsalFormat};
+
+std::vector<const TFormat*> ReadersOf(const TFormat& format)
+{
+    if (&format == &gzipFormat)
+        return {std::begin(gzipReaders), std::end(gzipReaders)};
+    return {&format};
+}
+
 TEST(DecompressionFailure, ExactMessages)
 {
     const std::string gz = Compress(gzipFormat, partA);
@@ -141,10 +151,12 @@ TEST(DecompressionFailure, ExactMessages)
         {"magic alone after a member", gzipFormat, gz + "\x1F\x8B", "Decompression error"},
     };
     for (const Case& c : cases) {
-        TReadResult r = Decompress(c.format, c.input, 8192);
-        EXPECT_EQ(r.error.type, EStreamError::errStream) << c.format.name << ", " << c.what;
-        EXPECT_EQ(r.error.code, 0) << c.format.name << ", " << c.what;
-        EXPECT_STREQ(r.error.message.str(), c.message) << c.format.name << ", " << c.what;
+        for (const TFormat* reader : ReadersOf(c.format)) {
+            TReadResult r = Decompress(*reader, c.input, 8192);
+            EXPECT_EQ(r.error.type, EStreamError::errStream) << reader->name << ", " << c.what;
+            EXPECT_EQ(r.error.code, 0) << reader->name << ", " << c.what;
+            EXPECT_STREQ(r.error.message.str(), c.message) << reader->name << ", " << c.what;
+        }
     }
 }
 
@@ -180,9 +192,11 @@ TEST(GzipMembers, TrailingBytesThatAreNoMemberAreIgnored)
     const std::string gz = Compress(gzipFormat, partA);
     for (const std::string& tail : {std::string("garbage"), std::string("\x1F"), std::string("\x1F" "x"),
                                     std::string(1000, '\0')}) {
-        TReadResult r = Decompress(gzipFormat, gz + tail);
-        EXPECT_EQ(r.error.type, EStreamError::errNone) << r.error.message.str();
-        EXPECT_TRUE(r.data == partA) << "tail of " << tail.size() << " bytes";
+        for (const TFormat* reader : gzipReaders) {
+            TReadResult r = Decompress(*reader, gz + tail);
+            EXPECT_EQ(r.error.type, EStreamError::errNone) << reader->name << ": " << r.error.message.str();
+            EXPECT_TRUE(r.data == partA) << reader->name << ", tail of " << tail.size() << " bytes";
+        }
     }
 }
 
@@ -192,19 +206,21 @@ TEST(GzipMembers, MemberBoundaryAtEveryRefillBoundary)
 {
     const std::string first = Compress(gzipFormat, partA);
     const std::string joined = first + Compress(gzipFormat, partB);
-    for (size_t cut = first.size() - 9; cut <= first.size() + 3; ++cut) {
-        CScriptedRead input(joined);
-        input.cuts = {cut};
-        CStreamReadFilterGzip filter(&input);
-        TReadResult r = ReadAll(filter, 65536);
-        EXPECT_EQ(r.error.type, EStreamError::errNone) << "cut at " << cut;
-        EXPECT_TRUE(r.data == partA + partB) << "cut at " << cut;
+    for (const TFormat* reader : gzipReaders) {
+        for (size_t cut = first.size() - 9; cut <= first.size() + 3; ++cut) {
+            CScriptedRead input(joined);
+            input.cuts = {cut};
+            auto filter = reader->reader(&input);
+            TReadResult r = ReadAll(*filter, 65536);
+            EXPECT_EQ(r.error.type, EStreamError::errNone) << reader->name << ", cut at " << cut;
+            EXPECT_TRUE(r.data == partA + partB) << reader->name << ", cut at " << cut;
+        }
+        CScriptedRead byteByByte(joined, 1);
+        auto filter = reader->reader(&byteByByte);
+        TReadResult r = ReadAll(*filter, 65536);
+        EXPECT_EQ(r.error.type, EStreamError::errNone) << reader->name;
+        EXPECT_TRUE(r.data == partA + partB) << reader->name;
     }
-    CScriptedRead byteByByte(joined, 1);
-    CStreamReadFilterGzip filter(&byteByByte);
-    TReadResult r = ReadAll(filter, 65536);
-    EXPECT_EQ(r.error.type, EStreamError::errNone);
-    EXPECT_TRUE(r.data == partA + partB);
 }
 
 TEST(GzipMembers, MembersWrittenByTheTools)
@@ -227,11 +243,13 @@ TEST(GzipMembers, MembersWrittenByTheTools)
         files.push_back("pab.gz");
     }
     for (const std::string& name : files) {
-        CStreamReadFile file(Estring((dir / name).c_str()));
-        CStreamReadFilterGzip filter(&file);
-        TReadResult r = ReadAll(filter, 10000);
-        EXPECT_EQ(r.error.type, EStreamError::errNone) << name;
-        EXPECT_TRUE(r.data == partA + partB) << name;
+        for (const TFormat* reader : gzipReaders) {
+            CStreamReadFile file(Estring((dir / name).c_str()));
+            auto filter = reader->reader(&file);
+            TReadResult r = ReadAll(*filter, 10000);
+            EXPECT_EQ(r.error.type, EStreamError::errNone) << reader->name << ", " << name;
+            EXPECT_TRUE(r.data == partA + partB) << reader->name << ", " << name;
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "StreamReadBase.h"
 #include "StreamReadFilterBase.h"
 #include "StreamReadFilterGzip.h"
+#include "StreamReadFilterGzipIsal.h"
 #include "StreamReadFilterXz.h"
 #include "StreamReadFilterZstd.h"
 #include "StreamWriteBase.h"
@@ -156,6 +157,9 @@ inline const TFormat gzipParallelFormat{
         return std::unique_ptr<IStreamWriteFilter>(gzipCodec.writer(output, level, testThreads, nullptr, nullptr));
     },
     &gzipCodec};
+// ISA-L reading zlib's gzip.
+inline const TFormat gzipIsalFormat{"gzipIsal", "gzip", MakeReader<CStreamReadFilterGzipIsal>,
+                                    MakeWriter<CStreamWriteFilterGzip>, &gzipCodec};
 inline const TFormat xzThreadsFormat{
     "xzThreads", "xz",
     [](IStreamRead* input) -> std::unique_ptr<IStreamReadFilter> {
@@ -174,7 +178,8 @@ inline const TFormat zstdFormat{
 
 // Every compressed format; CodecRowTest checks that each row with levels
 // is here.
-inline const TFormat allFormats[] = {gzipFormat, bzip2Format, xzFormat, gzipParallelFormat, xzThreadsFormat, zstdFormat};
+inline const TFormat allFormats[] = {gzipFormat,      bzip2Format, xzFormat,      gzipParallelFormat,
+                                     xzThreadsFormat, zstdFormat,  gzipIsalFormat};
 
 inline void PrintTo(const TFormat& format, std::ostream* os) { *os << format.name; }
 inline std::string FormatName(const testing::TestParamInfo<TFormat>& info) { return info.param.name; }

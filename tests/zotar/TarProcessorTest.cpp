@@ -23,7 +23,7 @@
 #include "StreamReadFile.h"
 #include "StreamWriteBase.h"
 #include "StreamReadFilterBZip2Parallel.h"
-#include "StreamReadFilterGzip.h"
+#include "StreamReadFilterGzipIsal.h"
 #include "StreamReadFilterPlain.h"
 #include "StreamReadFilterXz.h"
 #include "StreamReadFilterZstd.h"
@@ -142,8 +142,8 @@ TEST(TarProcessor, RowsMakeTheirEngines)
         const std::type_info* spliceReader;  // null: no splice writer
         const std::type_info* spliceWriter;
     } cases[] = {
-        {&gzipCodec, typeid(CStreamReadFilterGzip), typeid(CStreamWriteFilterGzipParallel),
-         &typeid(CStreamReadFilterGzip), &typeid(CStreamWriteFilterGzipSplice)},
+        {&gzipCodec, typeid(CStreamReadFilterGzipIsal), typeid(CStreamWriteFilterGzipParallel),
+         &typeid(CStreamReadFilterGzipIsal), &typeid(CStreamWriteFilterGzipSplice)},
         {&bzip2Codec, typeid(CStreamReadFilterBZip2Parallel), typeid(CStreamWriteFilterBZip2Parallel),
          &typeid(CStreamReadFilterBZip2Parallel), &typeid(CStreamWriteFilterBZip2Splice)},
         {&xzCodec, typeid(CStreamReadFilterXz), typeid(CStreamWriteFilterXz), &typeid(CStreamReadFilterXzBlocks),

@@ -19,6 +19,9 @@ public:
     void PutSpan(const unsigned char* src, int offset, long long count);
     // Zero bits up to the next byte boundary.
     void AlignToByte();
+    // Empty blocks that are not final until the pending count is position
+    // (0..7): at most 17 bytes that decode to nothing.
+    void PadWithEmptyBlocks(int position);
 
     int PendingCount() const { return pendingCount; }
     unsigned PendingValue() const { return pendingValue; }
@@ -27,6 +30,9 @@ public:
     std::vector<unsigned char>& Bytes() { return bytes; }
 
 private:
+    void PutEmptyFixedBlock();
+    void PutEmptyDynamicBlock();
+
     std::vector<unsigned char> bytes;
     unsigned pendingValue = 0;
     int pendingCount = 0;

@@ -1,5 +1,5 @@
-// The gzip row: ISA-L reads (zlib, block by block, for an edit that copies
-// blocks); libdeflate compresses chunks on parallel workers into one member;
+// The gzip row: ISA-L reads (and reports runs of deflate blocks for an edit
+// that copies them); libdeflate compresses chunks on parallel workers into one member;
 // deflate data of untouched members is spliced.
 #include "GzipCodec.h"
 
@@ -7,7 +7,6 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include "StreamReadFilterGzip.h"
 #include "StreamReadFilterGzipIsal.h"
 #include "StreamWriteFilterGzipParallel.h"
 #include "StreamWriteFilterGzipSplice.h"
@@ -29,12 +28,7 @@ const char* Version()
 
 IStreamReadFilter* MakeReader(IStreamRead* source, int, CMemoryBudget*, ISpliceMap* map)
 {
-    // ISA-L's runs of blocks cannot be copied yet: a run may hold the empty
-    // stored block of a flush, whose padding is only right at the bit
-    // position it was written at.
-    if (map != nullptr)
-        return new CStreamReadFilterGzip(source, map);
-    return new CStreamReadFilterGzipIsal(source);
+    return new CStreamReadFilterGzipIsal(source, map);
 }
 
 IStreamWriteFilter* MakeWriter(IStreamWrite* target, int level, int threads, CMemoryBudget* budget, IMemberIndex*)

@@ -103,8 +103,11 @@ bool CStreamWriteFilterGzipSplice::Copyable(const TSpliceBlock& block)
 }
 
 // The block's first bit is its last-block flag, the next two its type. A
-// block that is copied is shifted to the output's bit position without its
-// flag, which is written as 0 in front of it.
+// block that is copied keeps its place in the byte (empty blocks bring the
+// output there first) and loses its flag, which is written as 0 in front
+// of it: what the reader reports may be a run of several blocks, and a
+// stored block inside the run has length fields that only stay on a byte
+// boundary when the run moves by whole bytes.
 bool CStreamWriteFilterGzipSplice::Copy(const TSpliceBlock& block, const unsigned char* data)
 {
     if (!ClosePart(false) || !ReadSpan(block))
@@ -121,6 +124,7 @@ bool CStreamWriteFilterGzipSplice::Copy(const TSpliceBlock& block, const unsigne
     } else if (type == 3) {
         ok = Failed(CompressionError(0));
     } else {
+        bits.PadWithEmptyBlocks(offset);
         bits.PutBits(0, 1);
         bits.PutSpan(span.data() + (offset + 1) / 8, (offset + 1) % 8, block.bitEnd - block.bitStart - 1);
         ok = true;

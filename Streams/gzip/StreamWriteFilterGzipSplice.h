@@ -15,11 +15,14 @@
 // The output is one gzip member: a header, one deflate stream made of
 // copied blocks and fresh parts, and the CRC-32 and size of the new data.
 //
-// Deflate blocks are not byte aligned: a copied block is shifted to the
-// output's bit position, its last-block bit cleared (the stream always ends
-// with a fresh part's last block). A stored block cannot be shifted (its
-// length fields follow a byte boundary that moves with it), so it is
-// written anew, as a stored block with the same content. A fresh part
+// Deflate blocks are not byte aligned. A copied block (or run of blocks)
+// keeps the position in the byte it had in the old archive: where the
+// output stands elsewhere, empty blocks that decode to nothing (at most 17
+// bytes) bring it there, so that stored blocks inside a run keep their
+// length fields on a byte boundary. Its last-block bit is cleared (the
+// stream always ends with a fresh part's last block). A run that begins
+// with a stored block is that block alone, written anew as a stored block
+// with the same content. A fresh part
 // starts with the bits pending before it and ends byte aligned, after a
 // block that is not final, before a copy. Fresh parts are deflated by
 // CDeflateChunkEncoder on every thread: in 1 MiB chunks counted from the

@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <random>
+#include <isa-l/igzip_lib.h>
+#include <zlib.h>
 
 #include "BZip2BitWriter.h"
 #include "BZip2Crc.h"
@@ -70,6 +72,49 @@ void CheckSpans(TBitAt bitAt, TPendingBit pendingBit)
 TEST(DeflateBitWriter, SpanKeepsItsBitsAtEveryAlignment)
 {
     CheckSpans<CDeflateBitWriter>(LowFirstBit, [](unsigned v, int, int i) { return static_cast<int>((v >> i) & 1); });
+}
+
+// From every position to every position: the empty blocks land exactly
+// there, and zlib and ISA-L both decode the stream they make to nothing.
+TEST(DeflateBitWriter, EmptyBlocksReachEveryPositionAndDecodeToNothing)
+{
+    for (int from = 0; from < 8; from++) {
+        for (int to = 0; to < 8; to++) {
+            SCOPED_TRACE(testing::Message() << "from " << from << " to " << to);
+            CDeflateBitWriter bits;
+            bits.PadWithEmptyBlocks(from);
+            ASSERT_EQ(bits.PendingCount(), from);
+            bits.PadWithEmptyBlocks(to);
+            ASSERT_EQ(bits.PendingCount(), to);
+            bits.PutBits(3, 3);  // a last block with fixed codes, ended at once
+            bits.PutBits(0, 7);
+            bits.AlignToByte();
+            std::vector<unsigned char> stream = bits.Bytes();
+            ASSERT_LE(stream.size(), 2u * 17 + 2);
+
+            unsigned char out[16];
+            z_stream z{};
+            ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+            z.next_in = stream.data();
+            z.avail_in = static_cast<uInt>(stream.size());
+            z.next_out = out;
+            z.avail_out = sizeof out;
+            EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+            EXPECT_EQ(z.total_out, 0u);
+            EXPECT_EQ(z.avail_in, 0u);
+            inflateEnd(&z);
+
+            inflate_state state;
+            isal_inflate_init(&state);
+            state.next_in = stream.data();
+            state.avail_in = static_cast<uint32_t>(stream.size());
+            state.next_out = out;
+            state.avail_out = sizeof out;
+            EXPECT_EQ(isal_inflate(&state), ISAL_DECOMP_OK);
+            EXPECT_EQ(state.block_state, ISAL_BLOCK_FINISH);
+            EXPECT_EQ(state.total_out, 0u);
+        }
+    }
 }
 
 TEST(BZip2BitWriter, SpanKeepsItsBitsAtEveryAlignment)
@@ -263,9 +308,14 @@ TEST_P(Splice, DecodesToExactlyTheNewDataInOneStream)
     ASSERT_TRUE(maker.format->decodeOne(r.output, decoded));
     EXPECT_TRUE(decoded == r.expected) << decoded.size() << " bytes decoded, " << r.expected.size() << " expected";
     // All blocks but the first (its run starts at offset 1) copied: hardly
-    // larger than the old file.
+    // larger than the old file, unless that first one is a run of blocks
+    // long enough to matter, re-encoded at another level.
     if (std::string(edit.label) == "keepall" && maker.oneStream) {
-        EXPECT_LT(r.output.size(), old.size() + old.size() / 50 + 200);
+        EXPECT_GE(r.blocksCopied, r.blocksSeen - 1) << r.blocksSeen << " blocks seen";
+        EXPECT_GT(r.blocksCopied, 0);
+        if (r.blocksSeen > 8) {
+            EXPECT_LT(r.output.size(), old.size() + old.size() / 50 + 200);
+        }
     }
 }
 

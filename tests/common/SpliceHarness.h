@@ -345,6 +345,8 @@ struct TSpliceResult
     std::string output;     // what the splicing compressor wrote
     std::string expected;   // the new data: the kept runs, then the tail
     std::string message;    // the first error record's text
+    long long blocksSeen = 0;    // blocks (or runs of them) the reader reported or passed
+    long long blocksCopied = 0;  // of them, those the writer copied
 };
 
 // Reads the old file at oldPath in order: the bytes between kept runs are
@@ -418,6 +420,8 @@ inline TSpliceResult RunSplice(const TSpliceFormat& format, const std::string& o
     result.readOk = readOk;
     result.writeOk = writeOk;
     result.output = sink.data;
+    result.blocksSeen = map.BlocksSeen();
+    result.blocksCopied = map.BlocksCopied();
     return result;
 }
 

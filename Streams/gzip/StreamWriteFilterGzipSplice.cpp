@@ -2,6 +2,7 @@
 #include "StreamWriteFilterGzipSplice.h"
 
 #include "GzipMember.h"
+#include "Crc32.h"
 #include "StreamWriteFilterEncode.h"
 
 namespace {
@@ -112,7 +113,7 @@ bool CStreamWriteFilterGzipSplice::Copy(const TSpliceBlock& block, const unsigne
 {
     if (!ClosePart(false) || !ReadSpan(block))
         return false;
-    crc = crc32_z(crc, data, static_cast<size_t>(block.dataLength));
+    crc = Crc32(static_cast<uint32_t>(crc), data, static_cast<size_t>(block.dataLength));
     total += block.dataLength;
     const std::vector<unsigned char>& span = Span();
     int offset = static_cast<int>(block.bitStart % 8);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <zlib.h>
 
+#include "Crc32.h"
 #include "StreamWriteFilterEncode.h"
 
 namespace {
@@ -164,7 +164,7 @@ bool CStreamWriteFilterSplice::ReadSpan(const TSpliceBlock& block)
     int rc = oldArchive.ReadAt(span.data(), bytes, first);
     if (rc != 0)
         return Failed(EStreamError::FromOS(rc));
-    if (crc32_z(0, span.data(), span.size()) != block.spanCrc)
+    if (Crc32(0, span.data(), span.size()) != block.spanCrc)
         return Failed(CompressionError(0));
     return true;
 }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <zlib.h>
 
+#include "Crc32.h"
 #include "StreamWriteBase.h"
 #include "StreamWriteFilterEncode.h"
 
@@ -57,7 +57,7 @@ void CStreamWriteFilterZstdSplice::Abort()
 
 void CStreamWriteFilterZstdSplice::Count(const unsigned char* data, size_t length)
 {
-    crc = crc32_z(crc, data, length);
+    crc = Crc32(static_cast<uint32_t>(crc), data, length);
     total += static_cast<long long>(length);
 }
 

@@ -15,7 +15,7 @@
 // archive, the rate, and the time left. On a terminal the line changes four
 // times a second; a plain line comes once a second. The copy loop is never
 // slowed: it only adds to the count.
-class CProgressMeter : private CThread
+class CProgressMeter final : private CThread
 {
 public:
     // --- construction

@@ -119,6 +119,7 @@ struct TExpected
 {
     EParseResult result = parseRun;
     TParameters::EOperation operation = TParameters::opNone;
+    bool listAsked = false;  // -t
     const TCodecRow* codec = nullptr;
     std::string archive;
     std::string directory;
@@ -260,6 +261,7 @@ bool SwitchGroup(const std::string& arg, const std::vector<std::string>& args, s
         switch (arg[i]) {
         case 'd': e.operation = TParameters::opDelete; break;
         case 'u': e.operation = TParameters::opUpdate; break;
+        case 't': e.listAsked = true; break;
         case 'v': break;
         default: ok = RowSwitch(arg[i], e) && ok;
         }
@@ -304,12 +306,19 @@ bool Model(const std::vector<std::string>& args, size_t& next, const TList& list
     return true;
 }
 
-// -C only with -u, --wildcards not with -u, --keep-compressed not on a pipe.
+// -t alone (it becomes the operation), -C with -u or no operation,
+// --wildcards not with -u, --keep-compressed not on a pipe.
 void ModelOperationFit(TExpected& e)
 {
     if (e.result != parseRun)
         return;
-    if ((!e.directory.empty() && e.operation == TParameters::opDelete) ||
+    if (e.listAsked && e.operation != TParameters::opNone) {
+        e.result = parseFailed;
+        return;
+    }
+    if (e.listAsked)
+        e.operation = TParameters::opList;
+    if ((!e.directory.empty() && e.operation != TParameters::opUpdate && e.operation != TParameters::opNone) ||
         (e.wildcards && e.operation == TParameters::opUpdate) || (e.keepCompressed && e.archive == "-"))
         e.result = parseFailed;
 }

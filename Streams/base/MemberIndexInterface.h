@@ -28,6 +28,15 @@ public:
     // A member of the new data: name as the archive spells it, offset of its
     // first header block (the first extension header, when it has some).
     virtual void MemberAt(const Estring& name, long long offset) = 0;
+    // The data of the member MemberAt reported last begin at offset (its
+    // header blocks end there, an old GNU sparse map included) and hold
+    // length bytes without their padding; typeFlag is its own header's,
+    // linkTarget what a link points to (else empty). An index that keeps
+    // only names and offsets has no use for it.
+    virtual void MemberDataAt(long long offset, long long length, char typeFlag, const Estring& linkTarget)
+    {
+        (void)offset, (void)length, (void)typeFlag, (void)linkTarget;
+    }
     // A header that readers take as part of the member behind it (a pax
     // global header, a volume label) starts at offset.
     virtual void RecordAt(long long offset) = 0;

@@ -49,3 +49,12 @@ int CFileReadAt::ReadAt(void* buffer, long long count, long long offset)
     }
     return 0;
 }
+
+int CFileReadAt::Length(long long& length) const
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return errno;
+    length = static_cast<long long>(info.st_size);
+    return 0;
+}

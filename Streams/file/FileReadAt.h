@@ -19,6 +19,8 @@ public:
     // Exactly count bytes at offset into buffer: 0, an errno value, or
     // EIO when the file ends before them.
     int ReadAt(void* buffer, long long count, long long offset);
+    // The file's length now: 0 with length set, or an errno value.
+    int Length(long long& length) const;
     bool IsOpen() const { return fd >= 0; }
 
 private:

@@ -377,8 +377,11 @@ bool CStreamFilterReadTarRemove::ReadSparseBlock(char* buffer, int& length)
 {
     if (!input->ReadBlock(buffer, blockSize))
         return FailInsideMember();
-    if (buffer[offSparseIsExtended] == 0)
+    if (buffer[offSparseIsExtended] == 0) {
         EnterMember(false);
+        if (memberIndex != nullptr)
+            ReportMemberData(indexBase + delivered + blockSize);  // behind this block
+    }
     length = blockSize;
     return true;
 }
@@ -581,7 +584,7 @@ bool CStreamFilterReadTarRemove::KeepMember(char* buffer, const TExtendedInfo& i
     }
     if (observer)
         observer->MemberKept(name);
-    ReportMember(buffer[offTypeflag], name);
+    ReportMember(buffer, info, name, sparseMap);
     EnterMember(sparseMap);
     if (savedBlocks.GetCount() == 0) {
         length = blockSize;
@@ -625,14 +628,33 @@ bool CStreamFilterReadTarRemove::DropMember(char* buffer, const Estring& name, b
 // Tar readers stop at the first end-of-archive block; so does an index of
 // the members. Nothing of the member has been delivered yet, so delivered
 // is where it starts in the new data.
-void CStreamFilterReadTarRemove::ReportMember(char typeflag, const Estring& name)
+// The data of a member begin behind its extension blocks and its header,
+// or, with an old GNU sparse map, behind the map's last block.
+void CStreamFilterReadTarRemove::ReportMember(const char* header, const TExtendedInfo& info, const Estring& name,
+                                              bool sparseMap)
 {
     if (memberIndex == nullptr || endSeen)
         return;
-    if (DescribesNextMember(typeflag))
+    const char typeflag = header[offTypeflag];
+    if (DescribesNextMember(typeflag)) {
         memberIndex->RecordAt(indexBase + delivered);
-    else
-        memberIndex->MemberAt(name, indexBase + delivered);
+        return;
+    }
+    memberIndex->MemberAt(name, indexBase + delivered);
+    long long size = 0;
+    (void)MemberSize(header, info, size);  // checked before the member was kept
+    bool link = typeflag == '1' || typeflag == '2';
+    pendingData = TPendingData{size, typeflag, link ? LinkName(header, info) : Estring()};
+    if (!sparseMap)
+        ReportMemberData(indexBase + delivered + (savedBlocks.GetCount() + 1) * blockSize);
+}
+
+void CStreamFilterReadTarRemove::ReportMemberData(long long offset)
+{
+    if (pendingData.size < 0)
+        return;
+    memberIndex->MemberDataAt(offset, pendingData.size, pendingData.typeFlag, pendingData.linkTarget);
+    pendingData = TPendingData();
 }
 
 bool CStreamFilterReadTarRemove::MayHoldIndex(const char* data, int length)

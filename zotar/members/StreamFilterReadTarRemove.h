@@ -194,7 +194,8 @@ private:
     bool MayHoldIndex(const char* data, int length);
     bool HoldTrailing(const char* first, int length, long long from);
     bool ReadHeld(char* buffer, int& length);
-    void ReportMember(char typeflag, const Estring& name);
+    void ReportMember(const char* header, const TExtendedInfo& info, const Estring& name, bool sparseMap);
+    void ReportMemberData(long long offset);
     void DeliverSavedBlock(char* buffer, int& length);
     void EnterMember(bool sparseMap);
     bool FailInsideMember();
@@ -220,6 +221,14 @@ private:
     long long deliveredFrom = -1;    // input offset of a saved block being delivered
     IMemberIndex* memberIndex = nullptr;  // not owned
     long long indexBase = 0;              // new offset of the first delivered byte
+    // The kept member whose data the member index has yet to be told of:
+    // its size, type flag and link target, until its header blocks are out.
+    struct TPendingData
+    {
+        long long size = -1;  // -1: none pending
+        char typeFlag = 0;
+        Estring linkTarget;
+    } pendingData;
     std::vector<unsigned char> held;      // data behind the archive read ahead (posHeld)
     size_t heldDone = 0;                  // bytes of held delivered
     long long heldFrom = 0;               // input offset of held's first byte

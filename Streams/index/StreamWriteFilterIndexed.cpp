@@ -1,0 +1,224 @@
+// CStreamWriteFilterIndexed: a tar compressed into pieces that decode on
+// their own, followed by the index that says where each piece and member is.
+//
+// Cutting. The tar is cut into pieces of at least pieceSize bytes (1 MiB)
+// and fewer than twice that. A piece ends at the first member boundary (a
+// member's first header block, or the end of its padded data) at or after
+// pieceSize bytes, when one comes before 2 * pieceSize; otherwise, inside a
+// member larger than that, at exactly pieceSize bytes. Pieces that begin
+// where members begin let an edit that drops or replaces members encode
+// afresh only the pieces their extents touch, and start the encoding of
+// the next one at a clean boundary; a bound of twice the size keeps the
+// work of one piece, and what an edit re-encodes, small. The tar layer
+// reports a member before delivering its first byte, so once 2 * pieceSize
+// bytes are held every boundary the rule may choose is known: the cut
+// depends on the data and the members alone. At Close the rest is cut by
+// the same rule, and a rest of at most pieceSize bytes is the last piece.
+//
+// Encoding. Each piece is a job on COrderedJobs: the format's encoder
+// compresses it into a complete gzip member or zstd frame, and the CRC-32
+// of the tar bytes and of the compressed bytes are taken on the worker. The
+// pieces leave in order; each is entered in the index with its offsets. At
+// most two jobs per worker are out, each within the memory budget.
+//
+// Close appends the format's carrier of the index, which every reader of
+// the format passes over: the archive decodes to exactly the tar. The bytes
+// do not depend on the number of threads.
+#include "StreamWriteFilterIndexed.h"
+
+#include <algorithm>
+
+#include "Crc32.h"
+#include "StreamWriteFilterEncode.h"
+
+class CStreamWriteFilterIndexed::CPieceJob : public COrderedJobs::CJob
+{
+public:
+    CPieceJob(const IPieceEncoder& encoder, const unsigned char* data, size_t length, long long tarOffset)
+        : encoder(encoder), data(data, data + length), tarOffset(tarOffset), tarLength(static_cast<long long>(length))
+    {
+    }
+
+    void Run() override
+    {
+        dataCrc = Crc32(0, data.data(), data.size());
+        ok = encoder.Encode(data.data(), data.size(), dataCrc, out);
+        if (ok)
+            compressedCrc = Crc32(0, out.data(), out.size());
+        std::vector<unsigned char>().swap(data);  // the input is done with
+    }
+
+    const IPieceEncoder& encoder;
+    std::vector<unsigned char> data;
+    const long long tarOffset;
+    const long long tarLength;
+    std::vector<unsigned char> out;
+    uint32_t dataCrc = 0;
+    uint32_t compressedCrc = 0;
+    bool ok = false;
+};
+
+CStreamWriteFilterIndexed::CStreamWriteFilterIndexed(IStreamWrite* out, std::unique_ptr<IPieceEncoder> pieceEncoder,
+                                                     int threads, CMemoryBudget* budget,
+                                                     const CIndexMemberList* memberList, size_t size)
+    : encoder(std::move(pieceEncoder)),
+      members(memberList),
+      pieceSize(size > 0 ? size : defaultPieceSize),
+      maxInFlight(2 * COrderedJobs::WorkersWithin(threads, budget, encoder->Memory(2 * pieceSize))),
+      jobs(COrderedJobs::WorkersWithin(threads, budget, encoder->Memory(2 * pieceSize)), budget)
+{
+    SetOutput(out);
+    index.format = encoder->Format();
+}
+
+CStreamWriteFilterIndexed::~CStreamWriteFilterIndexed()
+{
+    Abort();  // after Close this does nothing
+}
+
+bool CStreamWriteFilterIndexed::Fail(const EStreamError& why)
+{
+    if (!failed)
+        error = why;
+    failed = true;
+    return false;
+}
+
+bool CStreamWriteFilterIndexed::Write(const void* data, int count)
+{
+    if (failed)
+        return false;
+    if (closed)
+        return Fail(CompressionError(0));  // the carrier ends the archive: nothing may follow
+    if (count <= 0)
+        return true;
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    pending.insert(pending.end(), bytes, bytes + count);
+    return CutPieces(false);
+}
+
+// Submits every piece the rule can cut from what is held: all of it when
+// final, else as long as twice pieceSize is held.
+bool CStreamWriteFilterIndexed::CutPieces(bool final)
+{
+    while (!pending.empty() && (final || pending.size() >= 2 * pieceSize)) {
+        const size_t length = CutLength(final);
+        if (!Submit(length))
+            return false;
+        pendingOffset += static_cast<long long>(length);
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(length));
+    }
+    return true;
+}
+
+// Length of the next piece, from pending[0].
+size_t CStreamWriteFilterIndexed::CutLength(bool final)
+{
+    const size_t held = pending.size();
+    if (final && held <= pieceSize)
+        return held;
+    const size_t below = std::min(held, 2 * pieceSize);
+    long long boundary = FirstBoundary(pendingOffset + static_cast<long long>(pieceSize),
+                                       pendingOffset + static_cast<long long>(below));
+    return boundary >= 0 ? static_cast<size_t>(boundary - pendingOffset) : pieceSize;
+}
+
+// The first member boundary in [from, below), or -1.
+long long CStreamWriteFilterIndexed::FirstBoundary(long long from, long long below)
+{
+    if (members == nullptr)
+        return -1;
+    const std::vector<TIndexMember>& list = members->Members();
+    // Members that end before this piece begins are never asked for again.
+    while (memberCursor < list.size() && list[memberCursor].headerLength > 0 &&
+           list[memberCursor].End() <= pendingOffset)
+        memberCursor++;
+    for (size_t i = memberCursor; i < list.size() && list[i].headerOffset < below; i++) {
+        const TIndexMember& m = list[i];
+        if (m.headerOffset >= from)
+            return m.headerOffset;
+        if (m.headerLength > 0 && m.End() >= from && m.End() < below)
+            return m.End();
+    }
+    return -1;
+}
+
+bool CStreamWriteFilterIndexed::Submit(size_t length)
+{
+    if (!encoder->LevelOk())
+        return Fail(CompressionError(0));
+    while (jobs.Outstanding() >= maxInFlight)
+        if (!Collect(true))
+            return false;
+    CMemoryBudget::CTicket ticket;
+    while (!jobs.Reserve(encoder->Memory(length), ticket))
+        if (!Collect(true))
+            return false;
+    auto job = std::make_unique<CPieceJob>(*encoder, pending.data(), length, pendingOffset);
+    jobs.Submit(std::move(job), std::move(ticket));
+    while (jobs.Outstanding() > 0)  // whatever is done already goes out now
+        if (!Collect(false))
+            return !failed;
+    return true;
+}
+
+// Takes back the oldest job (waiting for it when wait is set), writes its
+// piece and enters it in the index. False when none was ready, or with the
+// error set.
+bool CStreamWriteFilterIndexed::Collect(bool wait)
+{
+    std::unique_ptr<COrderedJobs::CJob> taken = jobs.TakeNext(wait);
+    if (!taken)
+        return false;
+    CPieceJob& job = static_cast<CPieceJob&>(*taken);
+    if (failed)
+        return false;
+    if (job.OutOfMemory())
+        return Fail(EStreamError::OutOfMemory());
+    if (!job.ok)
+        return Fail(CompressionError(0));
+    if (!output->Write(job.out.data(), static_cast<int>(job.out.size())))
+        return Fail(output->GetWriteError());
+    TIndexPiece piece;
+    piece.compressedOffset = written;
+    piece.compressedLength = static_cast<long long>(job.out.size());
+    piece.tarOffset = job.tarOffset;
+    piece.tarLength = job.tarLength;
+    piece.compressedCrc = job.compressedCrc;
+    piece.dataCrc = job.dataCrc;
+    index.pieces.push_back(piece);
+    written += piece.compressedLength;
+    return true;
+}
+
+bool CStreamWriteFilterIndexed::Close()
+{
+    if (closed)
+        return !failed;
+    closed = true;
+    if (failed)
+        return false;
+    if (!CutPieces(true))
+        return false;
+    while (jobs.Outstanding() > 0)
+        if (!Collect(true))
+            return false;
+    index.compressedLength = written;
+    index.tarLength = pendingOffset;
+    if (members != nullptr)
+        index.members = members->Members();
+    std::vector<unsigned char> carrier;
+    encoder->Carrier().Build(index, carrier);
+    if (!output->Write(carrier.data(), static_cast<int>(carrier.size())))
+        return Fail(output->GetWriteError());
+    return true;
+}
+
+void CStreamWriteFilterIndexed::Abort()
+{
+    if (!BeginAbort(closed, failed))
+        return;
+    while (jobs.TakeNext(true))  // run and dropped
+        ;
+    pending.clear();
+}

@@ -1,0 +1,69 @@
+// CStreamWriteFilterIndexed: compresses a tar into independent pieces and
+// appends the index of its pieces and members.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ArchiveIndex.h"
+#include "IndexMemberList.h"
+#include "OrderedJobs.h"
+#include "PieceEncoder.h"
+#include "StreamWriteFilterBase.h"
+
+class CStreamWriteFilterIndexed : public CStreamWriteFilterBase
+{
+public:
+    // Least tar bytes a piece holds (all but the last); a piece holds
+    // fewer than twice as many.
+    static constexpr size_t defaultPieceSize = size_t{1} << 20;
+
+    // --- construction
+    // encoder: the format's (owned). threads: workers, at least 1; budget:
+    // not owned, may be null. members: the tar layer's reports (not owned;
+    // null: pieces are cut at fixed sizes and the index lists no member).
+    // pieceSize: see defaultPieceSize; tests make it small. The bytes
+    // written depend on the data, the members and pieceSize alone.
+    CStreamWriteFilterIndexed(IStreamWrite* output, std::unique_ptr<IPieceEncoder> encoder, int threads,
+                              CMemoryBudget* budget, const CIndexMemberList* members,
+                              size_t pieceSize = defaultPieceSize);
+    ~CStreamWriteFilterIndexed() override;  // Abort unless closed; every worker joined
+
+    // --- writing
+    // True: all count bytes taken. False: "Compression error", "out of
+    // memory" or output's own record; every later Write fails too.
+    bool Write(const void* data, int count) override;
+    // Compresses the rest, writes it and the index's carrier; output stays
+    // open. A second Close adds nothing and returns what the first did.
+    bool Close() override;
+    // Drops the pieces in flight and the data held: no carrier is written.
+    void Abort() override;
+
+    // --- after Close
+    // The index the carrier holds.
+    const CArchiveIndex& Index() const { return index; }
+
+private:
+    class CPieceJob;
+
+    bool CutPieces(bool final);
+    size_t CutLength(bool final);
+    long long FirstBoundary(long long from, long long below);
+    bool Submit(size_t length);
+    bool Collect(bool wait);
+    bool Fail(const EStreamError& why);
+
+    std::unique_ptr<IPieceEncoder> encoder;  // before jobs: workers use it
+    const CIndexMemberList* members;         // not owned; may be null
+    const size_t pieceSize;
+    const int maxInFlight;
+    std::vector<unsigned char> pending;  // tar bytes not yet in a piece
+    long long pendingOffset = 0;         // tar offset of pending[0]
+    size_t memberCursor = 0;             // first member that may still end ahead
+    long long written = 0;               // compressed bytes out
+    CArchiveIndex index;
+    bool failed = false;
+    bool closed = false;
+    COrderedJobs jobs;  // last: its workers are joined first
+};

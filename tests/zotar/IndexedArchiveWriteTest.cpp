@@ -1,0 +1,335 @@
+// Indexed gzip and zstd archives written from a tar that GNU tar makes at
+// test time: the standard tools read them as the tar, and the index read
+// back from the file's end describes every piece (each decodes alone to
+// the bytes it claims) and every member where Python's tarfile sees it.
+#include "ArchiveIndexFile.h"
+#include "IndexMemberList.h"
+#include "StreamWriteFile.h"
+#include "StreamWriteFilterGzipIndexed.h"
+#include "StreamWriteFilterZstdIndexed.h"
+#include "TarTestStream.h"
+#include "common/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <zlib.h>
+#include <zstd.h>
+
+using testutil::Quote;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Small pieces, so that a tar of a few hundred KB is cut at member
+// boundaries, at fixed sizes inside a large member, and at its end.
+const size_t kPieceSize = 64 * 1024;
+
+// Text that compresses, and differs from file to file.
+std::string Text(size_t length, unsigned seed)
+{
+    static const char* const words[] = {"index ", "piece ", "member ", "gzip ", "frame ", "tar\n", "zotar ", "block "};
+    std::string out;
+    while (out.size() < length) {
+        seed = seed * 1103515245u + 12345u;
+        out += words[(seed >> 16) % 8];
+    }
+    out.resize(length);
+    return out;
+}
+
+// A tree with small and large files, a name past 100 bytes, a hard link,
+// a symlink and a sparse file with more extents than an old GNU header
+// holds (so it has sparse-extension blocks), packed by GNU tar.
+void MakeTar(const fs::path& root, const std::string& tar)
+{
+    const fs::path top = root / "top";
+    fs::create_directories(top / std::string(120, 'd'));
+    for (unsigned i = 0; i < 120; i++)
+        testutil::WriteFile((top / fs::path("f").concat(std::to_string(i))).string(), Text(500 + i * 37, i));
+    testutil::WriteFile((top / std::string(120, 'd') / std::string(60, 'n')).string(), Text(3000, 7));
+    testutil::WriteFile((top / "large").string(), Text(300000, 99));
+    fs::create_hard_link(top / "f3", top / "hard");
+    fs::create_symlink("f5", top / "sym");
+    {
+        std::ofstream sparse(top / "sparse", std::ios::binary);
+        for (int i = 0; i < 10; i++) {
+            sparse.seekp(i * 65536 + 1000);
+            sparse << "data" << i;
+        }
+    }
+    fs::resize_file(top / "sparse", 10 * 65536 + 100);
+    testutil::CommandResult r = testutil::Run("cd " + Quote(root.string()) +
+                                              " && tar --format=gnu --sparse --hole-detection=raw -cf " +
+                                              Quote(tar) + " top 2>&1");
+    ASSERT_EQ(0, r.status) << r.out;
+}
+
+// One member as tarfile sees it.
+struct TLayout
+{
+    long long offset = 0, dataOffset = 0, size = 0;
+    char type = 0;
+    bool sparse = false;
+    std::string link, name;
+};
+
+const char* const kLayout = R"PY(
+import sys, tarfile
+tf = tarfile.open(sys.argv[1], 'r:')
+for m in tf:
+    t = m.type.decode() if m.type else '0'
+    print('%d\t%d\t%d\t%s\t%d\t%s\t%s' % (m.offset, m.offset_data, m.size, t, 1 if m.issparse() else 0,
+                                          m.linkname, m.name))
+print('END\t%d' % tf.offset)
+)PY";
+
+std::vector<TLayout> Layout(const std::string& tar, long long& end)
+{
+    testutil::CommandResult r = testutil::Run("python3 -c " + Quote(kLayout) + " " + Quote(tar));
+    EXPECT_EQ(0, r.status);
+    std::vector<TLayout> members;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string s; std::getline(fields, s, '\t');)
+            f.push_back(s);
+        if (f.size() == 2 && f[0] == "END") {
+            end = std::stoll(f[1]);
+        } else if (f.size() == 7) {
+            TLayout m;
+            m.offset = std::stoll(f[0]);
+            m.dataOffset = std::stoll(f[1]);
+            m.size = std::stoll(f[2]);
+            m.type = f[3][0];
+            m.sparse = f[4] == "1";
+            m.link = f[5];
+            m.name = f[6];
+            members.push_back(m);
+        }
+    }
+    return members;
+}
+
+struct TFormat
+{
+    const char* name;
+    EIndexFormat format;
+    const char* suffix;
+    const char* decode;  // %s: the archive; writes the tar to stdout
+    const char* tests[3];
+};
+
+const TFormat kFormats[] = {
+    {"gzip", EIndexFormat::gzip, ".gz", "gzip -dc %s", {"gzip -t %s", "pigz -t %s", "pigz -dc %s | cmp -s - %t"}},
+    {"zstd", EIndexFormat::zstd, ".zst", "zstd -qdc %s", {"zstd -qt %s", "zstd -qdc --no-check %s | cmp -s - %t", ""}},
+};
+
+void PrintTo(const TFormat& f, std::ostream* os) { *os << f.name; }
+
+std::string Substitute(const std::string& command, const std::string& archive, const std::string& tar)
+{
+    std::string out;
+    for (size_t i = 0; i < command.size(); i++) {
+        if (command[i] == '%' && i + 1 < command.size() && (command[i + 1] == 's' || command[i + 1] == 't')) {
+            out += Quote(command[i + 1] == 's' ? archive : tar);
+            i++;
+        } else {
+            out += command[i];
+        }
+    }
+    return out;
+}
+
+// The tar through the tar layer into the indexed writer of format, at
+// path; the writer's own index back in written.
+void WriteIndexed(const TFormat& format, const std::string& tarBytes, const std::string& path, int threads,
+                  CArchiveIndex& written)
+{
+    tartest::TFilterRun run(tarBytes, {});
+    CIndexMemberList members;
+    run.filter.SetMemberIndex(&members, 0);
+    CStreamWriteFile file(Estring(path.c_str()), false);
+    std::unique_ptr<CStreamWriteFilterIndexed> writer;
+    if (format.format == EIndexFormat::gzip)
+        writer = std::make_unique<CStreamWriteFilterGzipIndexed>(&file, 6, threads, nullptr, &members, kPieceSize);
+    else
+        writer = std::make_unique<CStreamWriteFilterZstdIndexed>(&file, 3, threads, nullptr, &members, kPieceSize);
+    char buffer[10000];  // not a multiple of 512: deliveries and pieces do not line up
+    for (int length = sizeof buffer; run.filter.Read(buffer, length); length = sizeof buffer)
+        ASSERT_TRUE(writer->Write(buffer, length)) << writer->GetWriteError().message.str();
+    ASSERT_FALSE(run.filter.GetReadError().Failed()) << run.filter.GetReadError().message.str();
+    ASSERT_TRUE(writer->CloseAll()) << writer->GetWriteError().message.str();
+    written = writer->Index();
+}
+
+// The piece's compressed bytes decoded on their own.
+std::string DecodePiece(EIndexFormat format, const std::string& piece)
+{
+    std::string out(1 << 20, '\0');
+    if (format == EIndexFormat::zstd) {
+        size_t n = ZSTD_decompress(out.data(), out.size(), piece.data(), piece.size());
+        EXPECT_FALSE(ZSTD_isError(n));
+        out.resize(ZSTD_isError(n) ? 0 : n);
+        return out;
+    }
+    z_stream z{};
+    EXPECT_EQ(Z_OK, inflateInit2(&z, 16 + MAX_WBITS));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    z.avail_in = static_cast<uInt>(piece.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(Z_STREAM_END, inflate(&z, Z_FINISH));
+    EXPECT_EQ(0u, z.avail_in) << "bytes behind the piece's member";
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return out;
+}
+
+uint32_t Crc(const std::string& bytes)
+{
+    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+class IndexedArchiveWriteTest : public ::testing::TestWithParam<TFormat>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new testutil::TempDir;
+        tar = *dir / "a.tar";
+        MakeTar(dir->path(), tar);
+        tarBytes = testutil::ReadFile(tar);
+    }
+    static void TearDownTestSuite() { delete dir; }
+
+    static testutil::TempDir* dir;
+    static std::string tar, tarBytes;
+};
+
+testutil::TempDir* IndexedArchiveWriteTest::dir = nullptr;
+std::string IndexedArchiveWriteTest::tar, IndexedArchiveWriteTest::tarBytes;
+
+TEST_P(IndexedArchiveWriteTest, StandardToolsReadTheTarAndThreadsChangeNoByte)
+{
+    const TFormat& f = GetParam();
+    const std::string one = *dir / (std::string("one") + f.suffix), two = *dir / (std::string("two") + f.suffix);
+    CArchiveIndex index1, index2;
+    WriteIndexed(f, tarBytes, one, 1, index1);
+    WriteIndexed(f, tarBytes, two, 2, index2);
+    EXPECT_TRUE(testutil::ReadFile(one) == testutil::ReadFile(two)) << "1 and 2 threads differ";
+
+    testutil::CommandResult r = testutil::Run(Substitute(f.decode, one, tar));
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(r.out == tarBytes) << f.decode << " gives " << r.out.size() << " bytes, the tar has " << tarBytes.size();
+    for (const char* test : f.tests) {
+        if (*test == 0)
+            continue;
+        r = testutil::Run(Substitute(test, one, tar) + " 2>&1");
+        EXPECT_EQ(0, r.status) << test << ": " << r.out;
+    }
+    r = testutil::Run("bsdtar -tf " + Quote(one) + " 2>&1");
+    testutil::CommandResult listing = testutil::Run("tar -tf " + Quote(tar));
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ(listing.out, r.out);
+}
+
+TEST_P(IndexedArchiveWriteTest, IndexDescribesEveryPieceAndMember)
+{
+    const TFormat& f = GetParam();
+    const std::string path = *dir / (std::string("index") + f.suffix);
+    CArchiveIndex written;
+    WriteIndexed(f, tarBytes, path, 2, written);
+
+    CFileReadAt file;
+    ASSERT_EQ(0, file.Open(Estring(path.c_str())));
+    TIndexReadResult read;
+    ASSERT_EQ(0, CArchiveIndexFile::Read(file, f.format, read));
+    ASSERT_TRUE(read.Ok()) << IndexFaultName(read.fault);
+    const CArchiveIndex& index = read.index;
+    EXPECT_TRUE(index == written);
+    EXPECT_EQ(static_cast<long long>(tarBytes.size()), index.tarLength);
+
+    // Every piece decodes alone to the tar bytes it claims, both CRCs hold.
+    const std::string archive = testutil::ReadFile(path);
+    ASSERT_GT(index.pieces.size(), 5u);
+    for (const TIndexPiece& p : index.pieces) {
+        const std::string compressed = archive.substr(p.compressedOffset, p.compressedLength);
+        const std::string claimed = tarBytes.substr(p.tarOffset, p.tarLength);
+        EXPECT_EQ(p.compressedCrc, Crc(compressed)) << "piece at " << p.tarOffset;
+        EXPECT_EQ(p.dataCrc, Crc(claimed)) << "piece at " << p.tarOffset;
+        EXPECT_TRUE(DecodePiece(f.format, compressed) == claimed) << "piece at " << p.tarOffset;
+    }
+
+    // The members where tarfile sees them; the end of each is where the
+    // next begins (sparse members: tarfile gives the file's whole size).
+    long long end = -1;
+    std::vector<TLayout> layout = Layout(tar, end);
+    ASSERT_EQ(layout.size(), index.members.size());
+    bool sawSparseMap = false, sawHardLink = false, sawSymlink = false, sawLongName = false;
+    for (size_t i = 0; i < layout.size(); i++) {
+        const TLayout& t = layout[i];
+        const TIndexMember& m = index.members[i];
+        std::string name = m.name;
+        if (!name.empty() && name.back() == '/')
+            name.pop_back();  // tarfile drops a directory's slash
+        EXPECT_EQ(t.name, name);
+        EXPECT_EQ(t.offset, m.headerOffset) << t.name;
+        EXPECT_EQ(t.dataOffset, m.DataOffset()) << t.name;
+        EXPECT_EQ(i + 1 < layout.size() ? layout[i + 1].offset : end, m.End()) << t.name;
+        if (!t.sparse) {
+            EXPECT_EQ(t.size, m.dataLength) << t.name;
+        }
+        EXPECT_EQ(t.type, m.typeFlag) << t.name;
+        EXPECT_EQ(t.type == '1' || t.type == '2' ? t.link : std::string(), m.linkTarget) << t.name;
+        sawSparseMap = sawSparseMap || (t.sparse && m.headerLength > 512);
+        sawHardLink = sawHardLink || t.type == '1';
+        sawSymlink = sawSymlink || t.type == '2';
+        sawLongName = sawLongName || t.name.size() > 100;
+    }
+    EXPECT_TRUE(sawSparseMap && sawHardLink && sawSymlink && sawLongName) << "the fixture lacks a case";
+}
+
+// Every piece but the last holds pieceSize bytes or more and fewer than
+// twice that; it ends at a member boundary when one lies in that range,
+// else at exactly pieceSize bytes.
+TEST_P(IndexedArchiveWriteTest, PiecesEndAtMemberBoundariesWhereTheyCan)
+{
+    const TFormat& f = GetParam();
+    const std::string path = *dir / (std::string("cut") + f.suffix);
+    CArchiveIndex index;
+    WriteIndexed(f, tarBytes, path, 1, index);
+    std::vector<long long> boundaries;
+    for (const TIndexMember& m : index.members) {
+        boundaries.push_back(m.headerOffset);
+        boundaries.push_back(m.End());
+    }
+    auto firstBoundary = [&](long long from, long long below) {
+        long long best = -1;
+        for (long long b : boundaries)
+            if (b >= from && b < below && (best < 0 || b < best))
+                best = b;
+        return best;
+    };
+    const long long size = static_cast<long long>(kPieceSize);
+    int atBoundary = 0, atFixedSize = 0;
+    for (size_t i = 0; i + 1 < index.pieces.size(); i++) {
+        const TIndexPiece& p = index.pieces[i];
+        long long expected = firstBoundary(p.tarOffset + size, p.tarOffset + 2 * size);
+        EXPECT_EQ(expected >= 0 ? expected : p.tarOffset + size, p.TarEnd()) << "piece at " << p.tarOffset;
+        (expected >= 0 ? atBoundary : atFixedSize)++;
+    }
+    EXPECT_LE(index.pieces.back().tarLength, 2 * size);
+    EXPECT_GT(atBoundary, 0);
+    EXPECT_GT(atFixedSize, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, IndexedArchiveWriteTest, ::testing::ValuesIn(kFormats),
+                         [](const ::testing::TestParamInfo<TFormat>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -329,6 +329,49 @@ TEST_P(IndexedArchiveWriteTest, PiecesEndAtMemberBoundariesWhereTheyCan)
     EXPECT_GT(atFixedSize, 0);
 }
 
+// An index is read only from a file whose end is its carrier and whose
+// data end where the index says: anything else is refused, never believed.
+TEST_P(IndexedArchiveWriteTest, IndexFileRefusesWhatIsNotItsOwn)
+{
+    const TFormat& f = GetParam();
+    const std::string good = *dir / (std::string("good") + f.suffix);
+    CArchiveIndex written;
+    WriteIndexed(f, tarBytes, good, 1, written);
+    const std::string bytes = testutil::ReadFile(good);
+    const std::string plain = testutil::Run(std::string(f.format == EIndexFormat::gzip ? "gzip" : "zstd -q") +
+                                            " -c " + Quote(tar)).out;
+    const std::string firstPiece = bytes.substr(0, written.pieces[0].compressedLength);
+    struct
+    {
+        const char* what;
+        std::string file;
+        EIndexFormat readAs;
+        EIndexFault fault;
+    } cases[] = {
+        {"the archive itself", bytes, f.format, EIndexFault::none},
+        {"a plain archive", plain, f.format, EIndexFault::badTrailer},
+        {"the last byte cut", bytes.substr(0, bytes.size() - 1), f.format, EIndexFault::badTrailer},
+        {"a piece appended", bytes + firstPiece, f.format, EIndexFault::badTrailer},
+        {"a piece put in front", firstPiece + bytes, f.format, EIndexFault::misplaced},
+        {"read as xz", bytes, EIndexFormat::xz, EIndexFault::badCarrier},
+        {"read as the other format", bytes,
+         f.format == EIndexFormat::gzip ? EIndexFormat::zstd : EIndexFormat::gzip, EIndexFault::badTrailer},
+        {"an empty file", "", f.format, EIndexFault::badTrailer},
+    };
+    for (const auto& c : cases) {
+        const std::string path = *dir / "case";
+        testutil::WriteFile(path, c.file);
+        CFileReadAt file;
+        ASSERT_EQ(0, file.Open(Estring(path.c_str())));
+        TIndexReadResult read;
+        ASSERT_EQ(0, CArchiveIndexFile::Read(file, c.readAs, read)) << c.what;
+        EXPECT_STREQ(IndexFaultName(c.fault), IndexFaultName(read.fault)) << c.what;
+        if (c.fault == EIndexFault::none) {
+            EXPECT_TRUE(read.index == written) << c.what;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, IndexedArchiveWriteTest, ::testing::ValuesIn(kFormats),
                          [](const ::testing::TestParamInfo<TFormat>& info) { return std::string(info.param.name); });
 

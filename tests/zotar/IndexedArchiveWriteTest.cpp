@@ -147,9 +147,10 @@ std::string Substitute(const std::string& command, const std::string& archive, c
 }
 
 // The tar through the tar layer into the indexed writer of format, at
-// path; the writer's own index back in written.
+// path; the writer's own index back in written. abort: the writer is
+// abandoned instead of closed, the file closed behind it.
 void WriteIndexed(const TFormat& format, const std::string& tarBytes, const std::string& path, int threads,
-                  CArchiveIndex& written)
+                  CArchiveIndex& written, bool abort = false)
 {
     tartest::TFilterRun run(tarBytes, {});
     CIndexMemberList members;
@@ -164,6 +165,11 @@ void WriteIndexed(const TFormat& format, const std::string& tarBytes, const std:
     for (int length = sizeof buffer; run.filter.Read(buffer, length); length = sizeof buffer)
         ASSERT_TRUE(writer->Write(buffer, length)) << writer->GetWriteError().message.str();
     ASSERT_FALSE(run.filter.GetReadError().Failed()) << run.filter.GetReadError().message.str();
+    if (abort) {  // the file keeps what got out
+        writer->Abort();
+        ASSERT_TRUE(file.Close());
+        return;
+    }
     ASSERT_TRUE(writer->CloseAll()) << writer->GetWriteError().message.str();
     written = writer->Index();
 }
@@ -341,6 +347,10 @@ TEST_P(IndexedArchiveWriteTest, IndexFileRefusesWhatIsNotItsOwn)
     const std::string plain = testutil::Run(std::string(f.format == EIndexFormat::gzip ? "gzip" : "zstd -q") +
                                             " -c " + Quote(tar)).out;
     const std::string firstPiece = bytes.substr(0, written.pieces[0].compressedLength);
+    const std::string abandoned = *dir / (std::string("abandoned") + f.suffix);
+    CArchiveIndex none;
+    WriteIndexed(f, tarBytes, abandoned, 2, none, true);
+    EXPECT_GT(fs::file_size(abandoned), 0u) << "pieces went out before the writer was abandoned";
     struct
     {
         const char* what;
@@ -357,6 +367,7 @@ TEST_P(IndexedArchiveWriteTest, IndexFileRefusesWhatIsNotItsOwn)
         {"read as the other format", bytes,
          f.format == EIndexFormat::gzip ? EIndexFormat::zstd : EIndexFormat::gzip, EIndexFault::badTrailer},
         {"an empty file", "", f.format, EIndexFault::badTrailer},
+        {"a writer abandoned", testutil::ReadFile(abandoned), f.format, EIndexFault::badTrailer},
     };
     for (const auto& c : cases) {
         const std::string path = *dir / "case";

@@ -4,6 +4,7 @@
 class CFileReadAt;
 class CMemoryBudget;
 class IMemberIndex;
+class IPieceEncoder;
 class ISpliceMap;
 class IStreamRead;
 class IStreamReadFilter;
@@ -54,6 +55,11 @@ struct TCodecRow
     // The member index its archives may keep behind the tar (see
     // IMemberIndex), new and owned by the caller; null for a format with none.
     IMemberIndex* (*memberIndex)();
+    // What an indexed archive of the format is made of (see
+    // CStreamWriteFilterIndexed): pieces that decode on their own and the
+    // index's carrier, new and owned by the caller; level 0: defaultLevel.
+    // Null for a format that has no indexed form.
+    IPieceEncoder* (*pieceEncoder)(int level);
 
     bool HasLevels() const { return highLevel > 0; }
     // level, or the default for 0.

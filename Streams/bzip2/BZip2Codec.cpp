@@ -44,4 +44,5 @@ const TCodecRow bzip2Codec = {
     1, 9, 6,
     "libbz2", Version,
     MakeReader, MakeWriter, MakeSpliceWriter, nullptr,
+    nullptr,
 };

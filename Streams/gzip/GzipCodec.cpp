@@ -7,6 +7,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include "GzipPieceEncoder.h"
 #include "StreamReadFilterGzipIsal.h"
 #include "StreamWriteFilterGzipParallel.h"
 #include "StreamWriteFilterGzipSplice.h"
@@ -42,6 +43,8 @@ IStreamWriteFilter* MakeSpliceWriter(IStreamWrite* target, ISpliceMap& map, CFil
     return new CStreamWriteFilterGzipSplice(target, map, oldArchive, gzipCodec.LevelOrDefault(level), threads, budget);
 }
 
+IPieceEncoder* MakePieceEncoder(int level) { return new CGzipPieceEncoder(gzipCodec.LevelOrDefault(level)); }
+
 }  // namespace
 
 const TCodecRow gzipCodec = {
@@ -49,4 +52,5 @@ const TCodecRow gzipCodec = {
     1, 9, 6,
     "zlib", Version,
     MakeReader, MakeWriter, MakeSpliceWriter, nullptr,
+    MakePieceEncoder,
 };

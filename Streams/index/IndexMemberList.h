@@ -34,6 +34,10 @@ public:
     size_t MaxIndexBytes() const override { return 0; }
     bool TakeOldIndex(const std::vector<unsigned char>&, long long) override { return false; }
 
+    // A member known already, whole, such as one an edit keeps from an old
+    // index at its new offset; it goes behind those reported so far.
+    void Add(const TIndexMember& member) { members.push_back(member); }
+
     // --- the compressor's side
     bool Due() const override { return false; }
     void Build(long long, std::vector<unsigned char>&) const override {}

@@ -1,5 +1,5 @@
-// IPieceEncoder: what an indexed writer needs of a format: a piece that
-// decodes on its own, and the carrier of the index.
+// IPieceEncoder: what indexed archives need of a format: a piece that
+// decodes on its own, the piece decoded again, and the carrier of the index.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,12 @@ public:
     // False when the library failed.
     virtual bool Encode(const unsigned char* data, size_t length, uint32_t dataCrc,
                         std::vector<unsigned char>& out) const = 0;
+    // Replaces out with the tarLength bytes the piece data[0, length)
+    // decodes to, its own checks (CRC, size, checksum) passed. False when the
+    // bytes are not exactly one such piece or do not decode to exactly
+    // tarLength bytes. Called on any thread; touches nothing but constants.
+    virtual bool Decode(const unsigned char* data, size_t length, size_t tarLength,
+                        std::vector<unsigned char>& out) const = 0;
     // The most a call of Encode for length bytes holds, output included.
     virtual uint64_t Memory(size_t length) const = 0;
     // False when the level was refused; Encode then always fails.
@@ -28,4 +34,14 @@ public:
     virtual EIndexFormat Format() const = 0;
     // The carrier that follows the pieces with the index.
     virtual const CIndexCarrier& Carrier() const = 0;
+    // Turns the carrier's bytes into what the archive file holds. A format
+    // whose carrier lies in the file beside the pieces (gzip's empty
+    // members, zstd's skippable frames) keeps them as they are; one whose
+    // carrier rides in the decoded data encodes them as a piece of their
+    // own. False when the library failed.
+    virtual bool WrapCarrier(std::vector<unsigned char>& carrier) const
+    {
+        (void)carrier;
+        return true;
+    }
 };

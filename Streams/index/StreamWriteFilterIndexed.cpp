@@ -209,6 +209,8 @@ bool CStreamWriteFilterIndexed::Close()
         index.members = members->Members();
     std::vector<unsigned char> carrier;
     encoder->Carrier().Build(index, carrier);
+    if (!encoder->WrapCarrier(carrier))
+        return Fail(CompressionError(0));
     if (!output->Write(carrier.data(), static_cast<int>(carrier.size())))
         return Fail(output->GetWriteError());
     return true;

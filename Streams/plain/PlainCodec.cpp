@@ -60,4 +60,5 @@ const TCodecRow plainCodec = {
     0, 0, 0,
     nullptr, nullptr,
     MakeReader, MakeWriter, nullptr, nullptr,
+    nullptr,
 };

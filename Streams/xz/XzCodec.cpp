@@ -60,4 +60,5 @@ const TCodecRow xzCodec = {
     1, 9, 6,
     "liblzma", Version,
     MakeReader, MakeWriter, MakeSpliceWriter, MakeMemberIndex,
+    nullptr,
 };

@@ -7,6 +7,7 @@
 #include "StreamReadFilterZstd.h"
 #include "StreamWriteFilterZstd.h"
 #include "StreamWriteFilterZstdSplice.h"
+#include "ZstdPieceEncoder.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ IStreamWriteFilter* MakeSpliceWriter(IStreamWrite* target, ISpliceMap& map, CFil
     return new CStreamWriteFilterZstdSplice(target, map, oldArchive, zstdCodec.LevelOrDefault(level), threads, budget);
 }
 
+IPieceEncoder* MakePieceEncoder(int level) { return new CZstdPieceEncoder(zstdCodec.LevelOrDefault(level)); }
+
 }  // namespace
 
 // Levels above 19 need zstd's --ultra window sizes; the default is zstd's own.
@@ -48,4 +51,5 @@ const TCodecRow zstdCodec = {
     1, 19, 3,
     "libzstd", Version,
     MakeReader, MakeWriter, MakeSpliceWriter, nullptr,
+    MakePieceEncoder,
 };

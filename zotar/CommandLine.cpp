@@ -235,6 +235,10 @@ bool ParseLongSwitch(const Estring& name, TParameters& params)
 {
     if (name == "keep-compressed")
         params.keepCompressed = true;
+    else if (name == "index")
+        params.index = TParameters::indexMake;
+    else if (name == "no-index")
+        params.index = TParameters::indexDrop;
     else if (name == "progress")
         params.progress = TParameters::progressOn;
     else if (name == "no-progress")

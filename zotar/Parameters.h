@@ -11,6 +11,8 @@ struct TParameters
     enum EProgress : unsigned char { progressAuto = 0, progressOff = 1, progressOn = 2 };
     // --ignore-case, --no-ignore-case; caseAuto: each operation's own rule
     enum ECaseMatching : unsigned char { caseAuto = 0, caseIgnore = 1, caseExact = 2 };
+    // --index, --no-index; indexKeep: an archive keeps the index it has
+    enum EIndex : unsigned char { indexKeep = 0, indexMake = 1, indexDrop = 2 };
 
     TParameters() {}
     TParameters(const TParameters&) = delete;
@@ -38,6 +40,7 @@ struct TParameters
     bool verbose = false;    // -v: list removed and appended members; with -t, tar -tv's lines
     EProgress progress = progressAuto;
     bool keepCompressed = false;  // --keep-compressed
+    EIndex index = indexKeep;
     bool namesFromInput = false;  // @- or --files-from=-: names came from standard input
     // Standard input or output was closed when zotar started (it now holds
     // /dev/null): no names or archive can come from it, no archive go to it.

@@ -9,6 +9,7 @@
 
 #include "ArchiveFile.h"
 #include "ArchiveFormat.h"
+#include "ArchiveIndexFile.h"
 #include "ArchiveLister.h"
 #include "ArchivePipe.h"
 #include "ArchiveReplacement.h"
@@ -16,6 +17,9 @@
 #include "FileReadAt.h"
 #include "FileSystem.h"
 #include "HeldListing.h"
+#include "IndexedCopy.h"
+#include "IndexedEditPlan.h"
+#include "IndexMemberList.h"
 #include "MemberListing.h"
 #include "MemberNameMatcher.h"
 #include "NotFoundNames.h"
@@ -23,12 +27,14 @@
 #include "ProcessorCount.h"
 #include "ProgressMeter.h"
 #include "RunChecks.h"
+#include "PieceEncoder.h"
 #include "SmartPtr.h"
 #include "SpliceMap.h"
 #include "StreamFilterChildProcess.h"
 #include "StreamFilterReadTarRemove.h"
 #include "StreamReadFilterCount.h"
 #include "StreamReadNameList.h"
+#include "StreamWriteFilterIndexed.h"
 #include "Terminal.h"
 #include "TrailingData.h"
 
@@ -155,6 +161,8 @@ struct TPassEnds
     IStreamWrite* target;
     CArchiveReplacement* replacement;
     const Estring* oldFile;  // the archive to re-read by offset; null for a pipe
+    bool indexed;            // the new archive is an indexed one (see CStreamWriteFilterIndexed)
+    bool indexChanges;       // it gains or loses an index: it differs even when no member does
 };
 
 // What sets the passes of the two operations apart; everything else is
@@ -182,26 +190,53 @@ const TPassRules updateRules = {true, CMemberNameMatcher::matchForUpdate, true, 
 // and the removal filter the runs it passed on, both to the splice map; the
 // format's splice writer copies what they show to be untouched. A format
 // without one takes the ordinary chain, and its reader reports nothing.
-bool Splicing(const TParameters& params) { return params.keepCompressed && params.codec->spliceWriter != nullptr; }
+// An indexed archive is made of pieces of its own, so nothing is spliced
+// into it.
+bool Splicing(const TParameters& params, const TPassEnds& ends)
+{
+    return params.keepCompressed && params.codec->spliceWriter != nullptr && !ends.indexed;
+}
 
-IStreamReadFilter* MakeChainDecompressor(const TParameters& params, IStreamRead* source, ISpliceMap& map,
+IStreamReadFilter* MakeChainDecompressor(const TParameters& params, const TPassEnds& ends, ISpliceMap& map,
                                          CMemoryBudget& budget)
 {
-    return params.codec->reader(source, params.threads, &budget, Splicing(params) ? &map : nullptr);
+    return params.codec->reader(ends.source, params.threads, &budget, Splicing(params, ends) ? &map : nullptr);
 }
 
-IStreamWriteFilter* MakeChainCompressor(const TParameters& params, IStreamWrite* target, ISpliceMap& map,
-                                        CFileReadAt& oldArchive, CMemoryBudget& budget, IMemberIndex* memberIndex)
+// The writer of an indexed archive, for the format's pieces and carrier.
+CStreamWriteFilterIndexed* MakeIndexedWriter(const TParameters& params, IStreamWrite* target, CMemoryBudget& budget,
+                                             const CIndexMemberList* members)
+{
+    return new CStreamWriteFilterIndexed(target, std::unique_ptr<IPieceEncoder>(params.codec->pieceEncoder(params.level)),
+                                         params.threads, &budget, members);
+}
+
+IStreamWriteFilter* MakeChainCompressor(const TParameters& params, const TPassEnds& ends, ISpliceMap& map,
+                                        CFileReadAt& oldArchive, CMemoryBudget& budget, IMemberIndex* memberIndex,
+                                        const CIndexMemberList* indexList)
 {
     const TCodecRow& codec = *params.codec;
-    if (Splicing(params))
-        return codec.spliceWriter(target, map, oldArchive, params.level, params.threads, &budget, memberIndex);
-    return codec.writer(target, params.level, params.threads, &budget, memberIndex);
+    if (ends.indexed)
+        return MakeIndexedWriter(params, ends.target, budget, indexList);
+    if (Splicing(params, ends))
+        return codec.spliceWriter(ends.target, map, oldArchive, params.level, params.threads, &budget, memberIndex);
+    return codec.writer(ends.target, params.level, params.threads, &budget, memberIndex);
 }
 
-IMemberIndex* MakeMemberIndex(const TParameters& params)
+// An indexed archive lists its members in its own index, which replaces
+// whatever member index the format keeps otherwise.
+IMemberIndex* MakeMemberIndex(const TParameters& params, const TPassEnds& ends)
 {
+    if (ends.indexed)
+        return new CIndexMemberList();
     return params.codec->memberIndex != nullptr ? params.codec->memberIndex() : nullptr;
+}
+
+// The bits of CArchiveIndex::traits.
+unsigned char TraitBits(const CStreamFilterReadTarRemove::TArchiveTraits& traits)
+{
+    return static_cast<unsigned char>((traits.pax ? 1 : 0) | (traits.xattrs ? 2 : 0) | (traits.acls ? 4 : 0) |
+                                      (traits.selinux ? 8 : 0));
 }
 
 // The streams of one operation between the pass's ends, built in data
@@ -216,19 +251,20 @@ struct CArchiveChain
 {
     CArchiveChain(TParameters& params, const TPassEnds& ends, CStatusLine& statusLine, bool stopAtEnd,
                   CMemberNameMatcher::EMode mode, CMemoryBudget& budget, const std::vector<int>& exactNames = {})
-        : memberIndex(MakeMemberIndex(params)),
-          decompressor(MakeChainDecompressor(params, ends.source, spliceMap, budget)),
+        : memberIndex(MakeMemberIndex(params, ends)),
+          indexList(ends.indexed ? static_cast<CIndexMemberList*>(memberIndex.get()) : nullptr),
+          decompressor(MakeChainDecompressor(params, ends, spliceMap, budget)),
           matcher(params.names, mode, true, params.directory.length() > 0 ? params.directory : Estring("."),
                   params.wildcards, CMemberNameMatcher::RuleFor(params.caseMatching)),
           members(decompressor.get(), matcher, stopAtEnd),
-          compressor(MakeChainCompressor(params, ends.target, spliceMap, oldArchive, budget, memberIndex.get())),
+          compressor(MakeChainCompressor(params, ends, spliceMap, oldArchive, budget, memberIndex.get(), indexList)),
           output(*compressor),
           progress(statusLine, *ends.bytesRead, ends.size, &packed)
     {
         for (int i : exactNames)
             matcher.RequireExact(i);
         members.SetMemberIndex(memberIndex.get(), 0);
-        if (Splicing(params)) {
+        if (Splicing(params, ends)) {
             members.SetSpliceMap(&spliceMap);
             // The file locked, reached through the links; a failure shows
             // when the first block is copied.
@@ -245,6 +281,7 @@ struct CArchiveChain
     CFileReadAt oldArchive;
     std::atomic<long long> packed{0};  // bytes from an update's tar
     std::unique_ptr<IMemberIndex> memberIndex;  // null when the format keeps none
+    CIndexMemberList* indexList;                // memberIndex, when the new archive is indexed; else null
     TSmartPtr<IStreamReadFilter> decompressor;
     CMemberNameMatcher matcher;
     CStreamFilterReadTarRemove members;
@@ -299,7 +336,8 @@ bool FinishPass(CArchiveChain& chain, const TPassRules& rules, const TPassEnds& 
     // An edit that removed nothing and appends nothing leaves the archive
     // as it is: not even its time changes, and a copy that might differ in
     // its bytes is not put in its place.
-    if (ok && !rules.appendTar && chain.members.RemovedCount() == 0 && ends.replacement != nullptr) {
+    if (ok && !rules.appendTar && chain.members.RemovedCount() == 0 && !ends.indexChanges &&
+        ends.replacement != nullptr) {
         chain.output.AbortAll();
         ends.replacement->Discard();
         if (rules.reportNotFound)
@@ -471,32 +509,89 @@ bool CTarProcessor::Delete() { return Edit(deleteRules); }
 
 bool CTarProcessor::Update() { return Edit(updateRules); }
 
+// What the archive file says of an index at its end, read before the first
+// pass: a carrier of the format there (present) whose index checks out
+// (usable, the index in read.index).
+struct TOldIndex
+{
+    CFileReadAt file;  // the archive, for the pieces an indexed pass reads
+    TIndexReadResult read;
+    bool present = false;
+    bool usable = false;
+};
+
+bool CTarProcessor::CheckIndexable() const
+{
+    if (params.index != TParameters::indexMake || params.codec->pieceEncoder != nullptr)
+        return true;
+    fputs(esprintf("zotar: %s %s archive cannot carry an index\n", params.codec->article, params.codec->name).str(),
+          stderr);
+    return false;
+}
+
+// An archive that cannot be read here is read by the pass, which reports
+// why; no index is assumed for it.
+void CTarProcessor::ReadOldIndex(const CArchiveFile& archive, TOldIndex& old)
+{
+    if (params.codec->pieceEncoder == nullptr || old.file.Open(archive.Target()) != 0)
+        return;
+    std::unique_ptr<IPieceEncoder> codec(params.codec->pieceEncoder(params.level));
+    if (CArchiveIndexFile::Read(old.file, codec->Format(), old.read) != 0)
+        return;
+    old.present = old.read.fault != EIndexFault::badTrailer;
+    old.usable = old.read.Ok() && params.index != TParameters::indexDrop;
+    if (old.present && !old.read.Ok() && params.index != TParameters::indexDrop)
+        ReportBadIndex();
+}
+
+void CTarProcessor::ReportBadIndex()
+{
+    statusLine.Print(stderr, "zotar: " + ArchiveLabel() + ": the index does not match the archive; reading it whole\n");
+}
+
 bool CTarProcessor::Edit(const TPassRules& rules)
 {
     TCaseRerun rerun;
     if (IsPipe()) {
         CArchivePipe pipe;
-        if (!OpenPipe(pipe))
+        if (!OpenPipe(pipe) || !CheckIndexable())
             return false;
-        return PipeResult(
-            PassThrough(rules, {&pipe.Source(), &pipe.BytesRead(), -1, &pipe.Target(), nullptr, nullptr}, rerun));
+        const bool indexed = params.index == TParameters::indexMake;
+        return PipeResult(PassThrough(
+            rules, {&pipe.Source(), &pipe.BytesRead(), -1, &pipe.Target(), nullptr, nullptr, indexed, indexed}, rerun));
     }
     CArchiveFile archive(params.archive);
-    if (!OpenArchive(archive) || !ResolveFormat(archive))
+    if (!OpenArchive(archive) || !ResolveFormat(archive) || !CheckIndexable())
         return false;
+    TOldIndex old;
+    ReadOldIndex(archive, old);
+    // The new archive carries an index when asked to, or when the old one
+    // carried one and was not told to drop it; it differs from the old one
+    // even when no member changes when it gains or loses one.
+    const bool indexed = params.codec->pieceEncoder != nullptr &&
+                         (params.index == TParameters::indexMake ||
+                          (params.index == TParameters::indexKeep && old.present));
+    const bool indexChanges = indexed != old.usable;
     // Each pass writes a new temporary file; one that must be run again
     // leaves nothing behind, and the lock is held throughout.
     for (;;) {
         CArchiveReplacement replacement(archive, cleanup);
-        bool ok = PassThrough(
-            rules,
-            {&archive, &archive.BytesRead(), archive.Size(), &replacement.Stream(), &replacement, &archive.Target()},
-            rerun);
+        const TPassEnds ends = {&archive,      &archive.BytesRead(), archive.Size(), &replacement.Stream(),
+                                &replacement,  &archive.Target(),    indexed,        indexChanges};
+        bool ok = false;
+        if (old.usable && !IndexedPass(rules, ends, old, rerun, ok)) {
+            replacement.Discard();
+            old.usable = false;
+            ReportBadIndex();
+            continue;
+        }
+        if (!old.usable)
+            ok = PassThrough(rules, ends, rerun);
         if (!rerun.again)
             return ok;
         replacement.Discard();
         rerun.again = false;
-        if (!archive.Rewind()) {
+        if (!old.usable && !archive.Rewind()) {
             ReportErrors(archive.GetReadError(), EStreamError());
             return false;
         }
@@ -548,7 +643,9 @@ bool CTarProcessor::PassThrough(const TPassRules& rules, const TPassEnds& ends, 
                              chain.members.Delivered());
     }
     chain.EndPass();
-    const bool rewritten = ok && (rules.appendTar || chain.members.RemovedCount() > 0);
+    if (chain.indexList != nullptr)
+        chain.indexList->SetTraits(TraitBits(chain.members.Traits()));
+    const bool rewritten = ok && (rules.appendTar || chain.members.RemovedCount() > 0 || ends.indexChanges);
     ok = FinishPass(chain, rules, ends, params.names, ok, inputError, outputError);
     if (ok && rewritten)
         NoteWholeRewrite(params, chain, statusLine, ArchiveLabel());
@@ -574,4 +671,95 @@ bool CTarProcessor::StopForCaseConflict(const CMemberNameMatcher& matcher, const
         rerun.exactNames.push_back(conflict.name);
     rerun.again = true;
     return false;
+}
+
+// The plan decides from the index what goes, its -v lines held until the
+// pieces have been read and found to be what the index says: an index
+// that lies leaves nothing printed, and the full pass that follows says
+// everything once.
+bool CTarProcessor::IndexedPass(const TPassRules& rules, const TPassEnds& ends, TOldIndex& old, TCaseRerun& rerun,
+                                bool& ok)
+{
+    const CArchiveIndex& index = old.read.index;
+    CMemberNameMatcher matcher(params.names, rules.mode, true,
+                               params.directory.length() > 0 ? params.directory : Estring("."), params.wildcards,
+                               CMemberNameMatcher::RuleFor(params.caseMatching));
+    for (int i : rerun.exactNames)
+        matcher.RequireExact(i);
+    CMemberListing listing(statusLine, nullptr, ListingStream());
+    CHeldListing heldListing(listing, matcher, rerun.linesOut);
+    CIndexedEditPlan plan;
+    switch (plan.Make(index, matcher, params.verbose ? &heldListing : nullptr, rules.stopAtEnd)) {
+    case CIndexedEditPlan::caseConflict:
+        rerun.linesOut = heldListing.LinesOut();
+        ok = StopForCaseConflict(matcher, ends, rerun);
+        return true;
+    case CIndexedEditPlan::refused:
+        fputs(plan.Refusal().str(), stderr);
+        ends.replacement->Discard();
+        ok = false;
+        return true;
+    case CIndexedEditPlan::planned:
+        break;
+    }
+    // Nothing goes and nothing comes: the archive stays as it is.
+    if (!rules.appendTar && plan.RemovedCount() == 0 && !ends.indexChanges) {
+        heldListing.Release();
+        ends.replacement->Discard();
+        if (rules.reportNotFound)
+            ReportNotFound(params.names, matcher);
+        ok = true;
+        return true;
+    }
+    CIndexMemberList list;
+    for (const TIndexMember& member : plan.Members())
+        list.Add(member);
+    std::unique_ptr<IPieceEncoder> codec(params.codec->pieceEncoder(params.level));
+    std::unique_ptr<CStreamWriteFilterIndexed> writer(MakeIndexedWriter(params, ends.target, budget, &list));
+    CIndexedCopy copy(old.file, index, *codec, *writer);
+    const CIndexedCopy::EResult copied = copy.Run(plan.Kept(), plan.ZeroFrom());
+    switch (copied) {
+    case CIndexedCopy::mismatch:
+        writer->AbortAll();
+        return false;
+    case CIndexedCopy::readFailed:
+    case CIndexedCopy::writeFailed:
+        writer->AbortAll();
+        if (copied == CIndexedCopy::readFailed)
+            ReportErrors(copy.Error(), EStreamError());
+        else
+            ReportErrors(EStreamError(), copy.Error());
+        ends.replacement->Discard();
+        ok = false;
+        return true;
+    case CIndexedCopy::done:
+        break;
+    }
+    heldListing.Release();
+    ok = FinishIndexedPass(rules, ends, *writer, list, plan.KeptLength(), index.traits, matcher);
+    return true;
+}
+
+bool CTarProcessor::FinishIndexedPass(const TPassRules& rules, const TPassEnds& ends, CStreamWriteFilterIndexed& writer,
+                                      CIndexMemberList& list, long long keptLength, unsigned char traits,
+                                      CMemberNameMatcher& matcher)
+{
+    EStreamError outputError;
+    bool ok = true;
+    list.SetTraits(traits);
+    if (rules.appendTar) {
+        std::atomic<long long> packed{0};
+        char buffer[passBufferSize];
+        ok = AppendTarOutput(writer, PackOptions((traits & 1) != 0, (traits & 2) != 0, (traits & 4) != 0, (traits & 8) != 0),
+                             packed, buffer, sizeof buffer, outputError, &list, keptLength);
+    }
+    ok = FinishTemporary(writer, ends.replacement, ok, outputError);
+    ReportErrors(EStreamError(), outputError);
+    if (ok)
+        ok = ends.replacement->Replace();
+    if (!ok)
+        ends.replacement->Discard();
+    if (ok && rules.reportNotFound)
+        ReportNotFound(params.names, matcher);
+    return ok;
 }

@@ -13,8 +13,11 @@
 #include <vector>
 
 class CArchiveFile;
+struct TOldIndex;
 class CArchivePipe;
+class CIndexMemberList;
 class CMemberNameMatcher;
+class CStreamWriteFilterIndexed;
 struct TPassEnds;
 struct TPassRules;
 
@@ -79,6 +82,23 @@ private:
     // One pass of the operation between the given ends.
     bool PassThrough(const TPassRules& rules, const TPassEnds& ends, TCaseRerun& rerun);
     bool StopForCaseConflict(const CMemberNameMatcher& matcher, const TPassEnds& ends, TCaseRerun& rerun);
+    // Whether the new archive may carry an index as asked; false with the
+    // refusal printed.
+    bool CheckIndexable() const;
+    // The index the archive file ends in, if any (see TOldIndex).
+    void ReadOldIndex(const CArchiveFile& archive, TOldIndex& old);
+    // Says once that the archive's index was not believed.
+    void ReportBadIndex();
+    // One pass from the archive's index: only the pieces that hold a change
+    // are read and encoded afresh. False when the archive turned out not to
+    // be what the index says: nothing was printed or replaced, and a full
+    // pass must be made instead. Otherwise true, with ok the pass's result.
+    bool IndexedPass(const TPassRules& rules, const TPassEnds& ends, TOldIndex& old, TCaseRerun& rerun, bool& ok);
+    // The end of an indexed pass: the new archive written (for an update
+    // tar's output after the kept members) and put in the old one's place.
+    bool FinishIndexedPass(const TPassRules& rules, const TPassEnds& ends, CStreamWriteFilterIndexed& writer,
+                           CIndexMemberList& list, long long keptLength, unsigned char traits,
+                           CMemberNameMatcher& matcher);
     // Runs tar on the names and copies its checked output to output; false
     // (the reason printed, unless it is in outputError) when tar failed or
     // its output is no complete archive.

@@ -38,6 +38,10 @@ public:
     // index at its new offset; it goes behind those reported so far.
     void Add(const TIndexMember& member) { members.push_back(member); }
 
+    // How the tar was written (see CArchiveIndex::traits).
+    void SetTraits(unsigned char bits) { traits = bits; }
+    unsigned char Traits() const { return traits; }
+
     // --- the compressor's side
     bool Due() const override { return false; }
     void Build(long long, std::vector<unsigned char>&) const override {}
@@ -47,4 +51,5 @@ public:
 
 private:
     std::vector<TIndexMember> members;
+    unsigned char traits = 0;
 };

@@ -35,20 +35,33 @@ class CStreamWriteFilterIndexed::CPieceJob : public COrderedJobs::CJob
 {
 public:
     CPieceJob(const IPieceEncoder& encoder, const unsigned char* data, size_t length, long long tarOffset)
-        : encoder(encoder), data(data, data + length), tarOffset(tarOffset), tarLength(static_cast<long long>(length))
+        : encoder(&encoder), data(data, data + length), tarOffset(tarOffset), tarLength(static_cast<long long>(length))
+    {
+    }
+
+    // A piece compressed already: the job only keeps its place in the order.
+    CPieceJob(std::vector<unsigned char> piece, long long tarOffset, const TIndexPiece& old)
+        : tarOffset(tarOffset),
+          tarLength(old.tarLength),
+          out(std::move(piece)),
+          dataCrc(old.dataCrc),
+          compressedCrc(old.compressedCrc),
+          ok(true)
     {
     }
 
     void Run() override
     {
+        if (encoder == nullptr)
+            return;
         dataCrc = Crc32(0, data.data(), data.size());
-        ok = encoder.Encode(data.data(), data.size(), dataCrc, out);
+        ok = encoder->Encode(data.data(), data.size(), dataCrc, out);
         if (ok)
             compressedCrc = Crc32(0, out.data(), out.size());
         std::vector<unsigned char>().swap(data);  // the input is done with
     }
 
-    const IPieceEncoder& encoder;
+    const IPieceEncoder* encoder = nullptr;  // null: compressed already
     std::vector<unsigned char> data;
     const long long tarOffset;
     const long long tarLength;
@@ -95,6 +108,28 @@ bool CStreamWriteFilterIndexed::Write(const void* data, int count)
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     pending.insert(pending.end(), bytes, bytes + count);
     return CutPieces(false);
+}
+
+// What is held becomes pieces that end here, then the copy follows them in
+// the order of the queue, so that it leaves behind every piece before it.
+bool CStreamWriteFilterIndexed::AppendPiece(std::vector<unsigned char> piece, const TIndexPiece& old)
+{
+    if (failed)
+        return false;
+    if (closed)
+        return Fail(CompressionError(0));
+    if (!CutPieces(true))
+        return false;
+    while (jobs.Outstanding() >= maxInFlight)
+        if (!Collect(true))
+            return false;
+    CMemoryBudget::CTicket ticket;
+    while (!jobs.Reserve(piece.size(), ticket))
+        if (!Collect(true))
+            return false;
+    jobs.Submit(std::make_unique<CPieceJob>(std::move(piece), pendingOffset, old), std::move(ticket));
+    pendingOffset += old.tarLength;
+    return true;
 }
 
 // Submits every piece the rule can cut from what is held: all of it when
@@ -205,8 +240,10 @@ bool CStreamWriteFilterIndexed::Close()
             return false;
     index.compressedLength = written;
     index.tarLength = pendingOffset;
-    if (members != nullptr)
+    if (members != nullptr) {
         index.members = members->Members();
+        index.traits = members->Traits();
+    }
     std::vector<unsigned char> carrier;
     encoder->Carrier().Build(index, carrier);
     if (!encoder->WrapCarrier(carrier))

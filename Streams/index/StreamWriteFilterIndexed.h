@@ -34,6 +34,12 @@ public:
     // True: all count bytes taken. False: "Compression error", "out of
     // memory" or output's own record; every later Write fails too.
     bool Write(const void* data, int count) override;
+    // Appends a piece compressed already (one an edit copies from the old
+    // archive, its bytes checked against old.compressedCrc), which decodes
+    // to old.tarLength bytes of the tar with old.dataCrc: the tar written so
+    // far is cut into pieces that end where it begins. The index enters it
+    // with its new offsets. False as for Write.
+    bool AppendPiece(std::vector<unsigned char> piece, const TIndexPiece& old);
     // Compresses the rest, writes it and the index's carrier; output stays
     // open. A second Close adds nothing and returns what the first did.
     bool Close() override;

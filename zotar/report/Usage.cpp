@@ -131,6 +131,9 @@ void PrintUsage()
     printf("  --level=N           compression level: %s\n", LevelRanges().str());
     fputs(
         "  --keep-compressed   copy untouched compressed data instead of recompressing\n"
+        "  --index             write an indexed archive, which later edits and -t read\n"
+        "                      only in part; an archive keeps its index on every edit\n"
+        "  --no-index          write the archive without its index\n"
         "  --progress, --no-progress   show progress on standard error, or not\n"
         "  --help, --version   show this text, or the versions\n"
         "\n"
@@ -141,6 +144,7 @@ void PrintUsage()
         "Examples:\n"
         "  zotar -d backup.tar.gz src/old.c build    delete a file and a directory\n"
         "  zotar -ux release.tar.xz README @changed  update files in an xz archive\n"
+        "  zotar -u --index backup.tar.zst  add an index; the members stay as they are\n"
         "  zotar -d - tmp < a.tgz > b.tgz   pipe mode: -v lines go to standard error\n",
         stdout);
 }

@@ -571,7 +571,7 @@ bool CTarProcessor::Edit(const TPassRules& rules)
     const bool indexed = params.codec->pieceEncoder != nullptr &&
                          (params.index == TParameters::indexMake ||
                           (params.index == TParameters::indexKeep && old.present));
-    const bool indexChanges = indexed != old.usable;
+    const bool indexChanges = indexed != old.present;
     // Each pass writes a new temporary file; one that must be run again
     // leaves nothing behind, and the lock is held throughout.
     for (;;) {

@@ -225,6 +225,21 @@ TEST_F(CrashSafety, KilledDeleteKeepingCompressedData)
     KillEverywhere("arc.tgz", "-d", "src/part3", "--keep-compressed");
 }
 
+// An archive with an index is edited from it: the pieces that stay are
+// copied, the rest encoded afresh, and the archive is replaced as before.
+// "--index" changes nothing for an archive that has one; it makes a run
+// after the kill compare data, as a second edit cuts pieces otherwise.
+TEST_F(CrashSafety, KilledIndexedEdits)
+{
+    MakeArchive("arc.tgz", kGzip, 8, 2 << 20);
+    Millis took{0};
+    ASSERT_EQ(RunToEnd({"-u", "--index", "arc.tgz"}, took), 0) << Log();
+    const std::string indexed = testutil::ReadFile(work / "arc.tgz");
+    KillEverywhere("arc.tgz", "-d", "src/part3", "--index");
+    testutil::WriteFile(work / "arc.tgz", indexed);
+    KillEverywhere("arc.tgz", "-u", "src/part5", "--index");
+}
+
 TEST_F(CrashSafety, KilledBzip2Delete)
 {
     MakeArchive("arc.tbz", kBzip2, 2, 768 << 10);

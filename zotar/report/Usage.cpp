@@ -109,13 +109,11 @@ void PrintUsage()
         stdout);
     fputs(Wrap(CompressionText()).str(), stdout);
     fputs(
-        "Switches may be grouped (-ux) and stand anywhere; the last one of a kind\n"
-        "wins (-du means update). Without -d or -u nothing is done.\n"
+        "Switches may be grouped (-ux) and stand anywhere; the last of a kind wins.\n"
         "Names:\n"
         "  NAME                a member name; the first plain argument is ARCHIVE;\n"
         "                      ARCHIVE '-': standard input to standard output\n"
-        "  @LIST, --files-from=LIST\n"
-        "                      read names from LIST ('-': standard input), one per\n"
+        "  @LIST, --files-from=LIST  names from LIST ('-': standard input), one a\n"
         "                      line of any length; trailing CRs are dropped\n"
         "  A name matches a member by its full path or by any parent directory;\n"
         "  it ignores the case of letters only when no member matches it exactly.\n"
@@ -131,12 +129,10 @@ void PrintUsage()
     printf("  --level=N           compression level: %s\n", LevelRanges().str());
     fputs(
         "  --keep-compressed   copy untouched compressed data instead of recompressing\n"
-        "  --index             write an indexed archive, which later edits and -t read\n"
-        "                      only in part; an archive keeps its index on every edit\n"
-        "  --no-index          write the archive without its index\n"
+        "  --index, --no-index  give ARCHIVE an index, which edits and -t read instead\n"
+        "                      of all of it, or drop it (kept on every edit otherwise)\n"
         "  --progress, --no-progress   show progress on standard error, or not\n"
         "  --help, --version   show this text, or the versions\n"
-        "\n"
         "Safety: the new archive goes to ARCHIVE.tmp, which replaces ARCHIVE in one\n"
         "atomic rename only after an error-free pass (permission bits kept); an\n"
         "update that would store ARCHIVE inside itself is refused.\n"

@@ -20,6 +20,10 @@ public:
                 std::vector<unsigned char>& out) const override;
     bool Decode(const unsigned char* data, size_t length, size_t tarLength,
                 std::vector<unsigned char>& out) const override;
+    // 1 MiB: deflate's window is 32 KiB, so a piece loses little by
+    // starting afresh (about 0.5% against one stream), and an edit encodes
+    // a megabyte or two where it changes something.
+    size_t PieceSize() const override { return size_t{1} << 20; }
     uint64_t Memory(size_t length) const override;
     bool LevelOk() const override { return libdeflateLevel >= 0; }
     EIndexFormat Format() const override { return EIndexFormat::gzip; }

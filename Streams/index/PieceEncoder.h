@@ -27,6 +27,9 @@ public:
     // tarLength bytes. Called on any thread; touches nothing but constants.
     virtual bool Decode(const unsigned char* data, size_t length, size_t tarLength,
                         std::vector<unsigned char>& out) const = 0;
+    // Least tar bytes a piece holds (all but the last): larger pieces
+    // compress better, smaller ones make an edit encode less afresh.
+    virtual size_t PieceSize() const = 0;
     // The most a call of Encode for length bytes holds, output included.
     virtual uint64_t Memory(size_t length) const = 0;
     // False when the level was refused; Encode then always fails.

@@ -76,7 +76,7 @@ CStreamWriteFilterIndexed::CStreamWriteFilterIndexed(IStreamWrite* out, std::uni
                                                      const CIndexMemberList* memberList, size_t size)
     : encoder(std::move(pieceEncoder)),
       members(memberList),
-      pieceSize(size > 0 ? size : defaultPieceSize),
+      pieceSize(size > 0 ? size : encoder->PieceSize()),
       maxInFlight(2 * COrderedJobs::WorkersWithin(threads, budget, encoder->Memory(2 * pieceSize))),
       jobs(COrderedJobs::WorkersWithin(threads, budget, encoder->Memory(2 * pieceSize)), budget)
 {

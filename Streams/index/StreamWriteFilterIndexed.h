@@ -15,19 +15,17 @@
 class CStreamWriteFilterIndexed : public CStreamWriteFilterBase
 {
 public:
-    // Least tar bytes a piece holds (all but the last); a piece holds
-    // fewer than twice as many.
-    static constexpr size_t defaultPieceSize = size_t{1} << 20;
-
     // --- construction
     // encoder: the format's (owned). threads: workers, at least 1; budget:
     // not owned, may be null. members: the tar layer's reports (not owned;
     // null: pieces are cut at fixed sizes and the index lists no member).
-    // pieceSize: see defaultPieceSize; tests make it small. The bytes
+    // pieceSize: least tar bytes a piece holds (all but the last; fewer
+    // than twice as many), 0: the encoder's PieceSize(); tests make it
+    // small. The bytes
     // written depend on the data, the members and pieceSize alone.
     CStreamWriteFilterIndexed(IStreamWrite* output, std::unique_ptr<IPieceEncoder> encoder, int threads,
                               CMemoryBudget* budget, const CIndexMemberList* members,
-                              size_t pieceSize = defaultPieceSize);
+                              size_t pieceSize = 0);
     ~CStreamWriteFilterIndexed() override;  // Abort unless closed; every worker joined
 
     // --- writing

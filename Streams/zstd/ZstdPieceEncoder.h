@@ -19,6 +19,12 @@ public:
                 std::vector<unsigned char>& out) const override;
     bool Decode(const unsigned char* data, size_t length, size_t tarLength,
                 std::vector<unsigned char>& out) const override;
+    // zstd's window at level 3 is 2 MiB or more, so a frame that starts
+    // afresh costs size: on a 100 MB tar of /usr/include, /usr/share/doc and
+    // Python's library, frames of 4 MiB took 7.9% more than one zstd -3
+    // stream, 8 MiB 2.4%, 16 MiB 1.3%. 8 MiB keeps what an edit encodes
+    // afresh to a few tens of milliseconds.
+    size_t PieceSize() const override { return size_t{8} << 20; }
     uint64_t Memory(size_t length) const override;
     bool LevelOk() const override;
     EIndexFormat Format() const override { return EIndexFormat::zstd; }

@@ -716,6 +716,7 @@ bool CTarProcessor::IndexedPass(const TPassRules& rules, const TPassEnds& ends, 
         list.Add(member);
     std::unique_ptr<IPieceEncoder> codec(params.codec->pieceEncoder(params.level));
     std::unique_ptr<CStreamWriteFilterIndexed> writer(MakeIndexedWriter(params, ends.target, budget, &list));
+    writer->SetCopyTarget(ends.replacement->CopyTarget());
     CIndexedCopy copy(old.file, index, *codec, *writer);
     const CIndexedCopy::EResult copied = copy.Run(plan.Kept(), plan.ZeroFrom());
     switch (copied) {

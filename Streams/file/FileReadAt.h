@@ -22,6 +22,8 @@ public:
     // The file's length now: 0 with length set, or an errno value.
     int Length(long long& length) const;
     bool IsOpen() const { return fd >= 0; }
+    // The descriptor, for a copy inside the kernel; -1 when not open.
+    int Fd() const { return fd; }
 
 private:
     int fd = -1;

@@ -1,6 +1,9 @@
 // CStreamWriteFile: StdFile results turned into write-stream results.
 #include "StreamWriteFile.h"
 
+#include <cerrno>
+#include <unistd.h>
+
 // The open's result is not examined here: StdFile keeps it and the first
 // Write reports it.
 CStreamWriteFile::CStreamWriteFile(const Estring& name, bool append)
@@ -53,4 +56,32 @@ void CStreamWriteFile::Abort()
     (void)file.discard();  // a failed close changes nothing of what the file holds
 }
 bool CStreamWriteFile::Flush() { return Check(file.flush()); }
+
+int CStreamWriteFile::CopyFrom(int fd, long long offset, long long length)
+{
+    if (abandoned || error.Failed())
+        return EIO;
+    if (!Flush())
+        return error.code != 0 ? error.code : EIO;
+    // The kernel moves the descriptor's position; StdFile is told where it
+    // now stands, so that it never writes by a position it kept before.
+    const long long start = file.getptr();
+    const long long total = length;
+    loff_t from = offset;
+    bool copied = false;
+    while (length > 0) {
+        ssize_t n = copy_file_range(fd, &from, file.fd(), nullptr, static_cast<size_t>(length), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int rc = n < 0 ? errno : EIO;  // 0: the source ended early
+            if (copied || !Unsupported(rc))
+                Check(rc);
+            return rc;
+        }
+        copied = true;
+        length -= n;
+    }
+    return Check(file.setptr(start + total)) ? 0 : error.code;
+}
 bool CStreamWriteFile::Sync() { return Check(file.sync()); }

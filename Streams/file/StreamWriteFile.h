@@ -1,10 +1,11 @@
 // CStreamWriteFile: a write stream over a StdFile it opens and owns.
 #pragma once
 
+#include "FileCopyTarget.h"
 #include "StdFile.h"
 #include "StreamWriteBase.h"
 
-class CStreamWriteFile : public CStreamWriteBase
+class CStreamWriteFile : public CStreamWriteBase, public IFileCopyTarget
 {
 public:
     // append false: created or emptied; true: kept, written at its end.
@@ -23,6 +24,9 @@ public:
     void Abort() override;
     bool Flush();
     bool Sync();  // flush and fsync; the file stays open
+    // What is buffered goes out first; then copy_file_range, which on XFS
+    // and Btrfs shares the extents instead of copying the data.
+    int CopyFrom(int fd, long long offset, long long length) override;
 
     StdFile& File() { return file; }
 

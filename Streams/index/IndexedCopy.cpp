@@ -49,7 +49,7 @@ CIndexedCopy::EResult CIndexedCopy::CopyPiece(const TIndexPiece& piece, const st
     if (result != done)
         return result;
     if (covered == piece.tarLength && !checkZero)
-        return output.AppendPiece(std::move(bytes), piece) ? done : WriteFailed();
+        return output.AppendPiece(std::move(bytes), piece, archive.Fd()) ? done : WriteFailed();
     std::vector<unsigned char> data;
     if (!codec.Decode(bytes.data(), bytes.size(), static_cast<size_t>(piece.tarLength), data) ||
         Crc32(0, data.data(), data.size()) != piece.dataCrc)

@@ -112,7 +112,7 @@ bool CStreamWriteFilterIndexed::Write(const void* data, int count)
 
 // What is held becomes pieces that end here, then the copy follows them in
 // the order of the queue, so that it leaves behind every piece before it.
-bool CStreamWriteFilterIndexed::AppendPiece(std::vector<unsigned char> piece, const TIndexPiece& old)
+bool CStreamWriteFilterIndexed::AppendPiece(std::vector<unsigned char> piece, const TIndexPiece& old, int source)
 {
     if (failed)
         return false;
@@ -120,6 +120,13 @@ bool CStreamWriteFilterIndexed::AppendPiece(std::vector<unsigned char> piece, co
         return Fail(CompressionError(0));
     if (!CutPieces(true))
         return false;
+    bool done = false;
+    if (!CopyInKernel(old, source, done))
+        return false;
+    if (done) {
+        pendingOffset += old.tarLength;
+        return true;
+    }
     while (jobs.Outstanding() >= maxInFlight)
         if (!Collect(true))
             return false;
@@ -130,6 +137,43 @@ bool CStreamWriteFilterIndexed::AppendPiece(std::vector<unsigned char> piece, co
     jobs.Submit(std::make_unique<CPieceJob>(std::move(piece), pendingOffset, old), std::move(ticket));
     pendingOffset += old.tarLength;
     return true;
+}
+
+// Everything before the piece must be out first, so the queue is emptied.
+// done: the piece was copied. A file system that cannot copy so makes this
+// and every later piece go through memory.
+bool CStreamWriteFilterIndexed::CopyInKernel(const TIndexPiece& old, int source, bool& done)
+{
+    done = false;
+    if (copyTarget == nullptr || source < 0)
+        return true;
+    while (jobs.Outstanding() > 0)
+        if (!Collect(true))
+            return false;
+    int rc = copyTarget->CopyFrom(source, old.compressedOffset, old.compressedLength);
+    if (IFileCopyTarget::Unsupported(rc)) {
+        copyTarget = nullptr;
+        return true;
+    }
+    if (rc != 0)
+        return Fail(EStreamError::FromOS(rc));
+    EnterPiece(old.compressedLength, pendingOffset, old.tarLength, old.compressedCrc, old.dataCrc);
+    done = true;
+    return true;
+}
+
+void CStreamWriteFilterIndexed::EnterPiece(long long length, long long tarOffset, long long tarLength,
+                                           uint32_t compressedCrc, uint32_t dataCrc)
+{
+    TIndexPiece piece;
+    piece.compressedOffset = written;
+    piece.compressedLength = length;
+    piece.tarOffset = tarOffset;
+    piece.tarLength = tarLength;
+    piece.compressedCrc = compressedCrc;
+    piece.dataCrc = dataCrc;
+    index.pieces.push_back(piece);
+    written += length;
 }
 
 // Submits every piece the rule can cut from what is held: all of it when
@@ -214,15 +258,7 @@ bool CStreamWriteFilterIndexed::Collect(bool wait)
         return Fail(CompressionError(0));
     if (!output->Write(job.out.data(), static_cast<int>(job.out.size())))
         return Fail(output->GetWriteError());
-    TIndexPiece piece;
-    piece.compressedOffset = written;
-    piece.compressedLength = static_cast<long long>(job.out.size());
-    piece.tarOffset = job.tarOffset;
-    piece.tarLength = job.tarLength;
-    piece.compressedCrc = job.compressedCrc;
-    piece.dataCrc = job.dataCrc;
-    index.pieces.push_back(piece);
-    written += piece.compressedLength;
+    EnterPiece(static_cast<long long>(job.out.size()), job.tarOffset, job.tarLength, job.compressedCrc, job.dataCrc);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ArchiveIndex.h"
+#include "FileCopyTarget.h"
 #include "IndexMemberList.h"
 #include "OrderedJobs.h"
 #include "PieceEncoder.h"
@@ -37,7 +38,14 @@ public:
     // to old.tarLength bytes of the tar with old.dataCrc: the tar written so
     // far is cut into pieces that end where it begins. The index enters it
     // with its new offsets. False as for Write.
-    bool AppendPiece(std::vector<unsigned char> piece, const TIndexPiece& old);
+    // With a copy target and source (an open descriptor of the old archive,
+    // else -1) the piece goes from there to the output inside the kernel
+    // (see IFileCopyTarget); piece must hold its bytes all the same, for a
+    // file system that cannot copy so.
+    bool AppendPiece(std::vector<unsigned char> piece, const TIndexPiece& old, int source = -1);
+    // The output's way to take bytes straight from a file (not owned; null:
+    // none): the bottom of the chain, which this filter's output leads to.
+    void SetCopyTarget(IFileCopyTarget* target) { copyTarget = target; }
     // Compresses the rest, writes it and the index's carrier; output stays
     // open. A second Close adds nothing and returns what the first did.
     bool Close() override;
@@ -56,6 +64,9 @@ private:
     long long FirstBoundary(long long from, long long below);
     bool Submit(size_t length);
     bool Collect(bool wait);
+    bool CopyInKernel(const TIndexPiece& old, int source, bool& done);
+    void EnterPiece(long long length, long long tarOffset, long long tarLength, uint32_t compressedCrc,
+                    uint32_t dataCrc);
     bool Fail(const EStreamError& why);
 
     std::unique_ptr<IPieceEncoder> encoder;  // before jobs: workers use it
@@ -67,6 +78,7 @@ private:
     size_t memberCursor = 0;             // first member that may still end ahead
     long long written = 0;               // compressed bytes out
     CArchiveIndex index;
+    IFileCopyTarget* copyTarget = nullptr;  // not owned
     bool failed = false;
     bool closed = false;
     COrderedJobs jobs;  // last: its workers are joined first

@@ -41,6 +41,8 @@ public:
     // The temporary file, at the bottom of the write chain. A failed
     // creation shows as the error of its first Write.
     IStreamWrite& Stream() { return *tempFile; }
+    // The same file, as a target of copies between files in the kernel.
+    IFileCopyTarget* CopyTarget() { return tempFile.get(); }
     const Estring& TempName() const { return tempName; }
 
     // --- finishing

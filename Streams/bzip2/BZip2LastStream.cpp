@@ -1,5 +1,4 @@
-// CBZip2LastStream: candidates from the end backwards, each confirmed by
-// decoding it.
+// CBZip2LastStream: the last stream start, confirmed by decoding it.
 #include "BZip2LastStream.h"
 
 #include <algorithm>
@@ -43,16 +42,15 @@ int CBZip2LastStream::Find(CFileReadAt& file, long long fileLength, uint64_t lim
         window.resize(static_cast<size_t>(size));
         if (int rc = file.ReadAt(window.data(), size, fileLength - size))
             return rc;
-        // Candidates in the part not searched yet, the last first.
+        // The last start in the part not searched yet decides: the stream
+        // there ends the file, or no stream of the kind sought does.
         for (long long at = size - searched; at-- > 0;) {
             if (static_cast<size_t>(size - at) < startBytes || !StreamStartsAt(window.data() + at))
                 continue;
-            if (CBZip2PieceEncoder::DecodeStream(window.data() + at, static_cast<size_t>(size - at), limit, decoded,
-                                                 prefix, prefixLength)) {
-                start = fileLength - size + at;
-                found = true;
-                return 0;
-            }
+            start = fileLength - size + at;
+            found = CBZip2PieceEncoder::DecodeStream(window.data() + at, static_cast<size_t>(size - at), limit,
+                                                     decoded, prefix, prefixLength);
+            return 0;
         }
         searched = size;
     }

@@ -90,12 +90,3 @@ uint64_t CBZip2PieceEncoder::Memory(size_t length) const
 {
     return 400000 + uint64_t{8} * 100000 * static_cast<uint64_t>(level) + uint64_t{length} + Bound(length);
 }
-
-bool CBZip2PieceEncoder::WrapCarrier(std::vector<unsigned char>& bytes) const
-{
-    std::vector<unsigned char> piece;
-    if (!Encode(bytes.data(), bytes.size(), 0, piece))
-        return false;
-    bytes.swap(piece);
-    return true;
-}

@@ -1,15 +1,14 @@
 // CBZip2PieceEncoder: a piece of an indexed .tar.bz2 as a bzip2 stream of its own.
 #pragma once
 
-#include "PieceEncoder.h"
-#include "TrailingIndexCarrier.h"
+#include "TrailingPieceEncoder.h"
 
 // Every piece is a whole bzip2 stream, as pbzip2 writes them: it starts on
 // a byte, so bzip2, lbzip2 and every reader of concatenated streams decode
 // the pieces to exactly the tar, and an edit copies any stream as it is.
 // The index rides in the decoded data behind the tar, as the last stream
 // (see CTrailingIndexCarrier).
-class CBZip2PieceEncoder : public IPieceEncoder
+class CBZip2PieceEncoder : public CTrailingPieceEncoder
 {
 public:
     // level: bzip2's block size in 100 000 bytes, 1-9; another makes every
@@ -24,9 +23,6 @@ public:
     uint64_t Memory(size_t length) const override;
     bool LevelOk() const override { return level >= 1 && level <= 9; }
     EIndexFormat Format() const override { return EIndexFormat::bzip2; }
-    const CIndexCarrier& Carrier() const override { return carrier; }
-    // The carrier encoded as one more stream, which no piece of the index lists.
-    bool WrapCarrier(std::vector<unsigned char>& bytes) const override;
 
     // Replaces out with what the one bzip2 stream data[0, length) decodes
     // to, its CRCs checked; false when that is more than limit bytes, does
@@ -37,5 +33,4 @@ public:
 
 private:
     const int level;
-    CTrailingIndexCarrier carrier;
 };

@@ -85,12 +85,3 @@ uint64_t CXzPieceEncoder::Memory(size_t length) const
     lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     return lzma_raw_encoder_memusage(filters) + uint64_t{length} + lzma_stream_buffer_bound(length);
 }
-
-bool CXzPieceEncoder::WrapCarrier(std::vector<unsigned char>& bytes) const
-{
-    std::vector<unsigned char> piece;
-    if (!Encode(bytes.data(), bytes.size(), 0, piece))
-        return false;
-    bytes.swap(piece);
-    return true;
-}

@@ -3,8 +3,7 @@
 
 #include <lzma.h>
 
-#include "PieceEncoder.h"
-#include "TrailingIndexCarrier.h"
+#include "TrailingPieceEncoder.h"
 
 // Every piece is a whole xz stream (header, one block, index, footer,
 // check CRC64 as xz writes), and streams may follow one another in any xz
@@ -14,7 +13,7 @@
 // rewritten when one piece changes size; each stream costs some 60 bytes.
 // The index rides in the decoded data behind the tar, as the last stream
 // (see CTrailingIndexCarrier), found from the file's end by its footer.
-class CXzPieceEncoder : public IPieceEncoder
+class CXzPieceEncoder : public CTrailingPieceEncoder
 {
 public:
     // The most an LZMA2 dictionary asks of a decoder of a piece: level 9's
@@ -42,13 +41,9 @@ public:
     uint64_t Memory(size_t length) const override;
     bool LevelOk() const override { return level >= 1 && level <= 9; }
     EIndexFormat Format() const override { return EIndexFormat::xz; }
-    const CIndexCarrier& Carrier() const override { return carrier; }
-    // The carrier encoded as one more stream, which no piece of the index lists.
-    bool WrapCarrier(std::vector<unsigned char>& bytes) const override;
 
 private:
     bool Filters(size_t length, lzma_options_lzma& options) const;
 
     const int level;
-    CTrailingIndexCarrier carrier;
 };

@@ -1,0 +1,22 @@
+// CStreamWriteFilterBZip2Indexed: a .tar.bz2 of independent bzip2 streams,
+// one per piece, with the archive index in one more stream behind the tar.
+#pragma once
+
+#include "StreamWriteFilterIndexed.h"
+
+// Every piece is a whole bzip2 stream (see CBZip2PieceEncoder), so bzip2,
+// lbzip2 and every reader decode the archive to the tar followed by the
+// index, which tar readers never reach: they stop at the end-of-archive
+// marker. See CStreamWriteFilterIndexed for cutting and threads.
+class CStreamWriteFilterBZip2Indexed : public CStreamWriteFilterIndexed
+{
+public:
+    // Tar bytes per stream at the least. PIECE_SIZE_NOTE
+    static constexpr size_t defaultStreamSize = size_t{900000} * 2;
+
+    // level: bzip2's block size 1-9 (another fails the first piece:
+    // "Compression error"); the rest as for CStreamWriteFilterIndexed.
+    CStreamWriteFilterBZip2Indexed(IStreamWrite* output, int level, int threads, CMemoryBudget* budget,
+                                   const CIndexMemberList* members, size_t pieceSize = defaultStreamSize);
+    ~CStreamWriteFilterBZip2Indexed() override {}
+};

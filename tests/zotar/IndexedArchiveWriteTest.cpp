@@ -4,14 +4,14 @@
 // read back from the file's end describes every piece (each decodes alone
 // to the bytes it claims) and every member where Python's tarfile sees it.
 #include "ArchiveIndexFile.h"
-#include "BZip2Codec.h"
 #include "IndexMemberList.h"
 #include "StreamWriteFile.h"
+#include "StreamWriteFilterBZip2Indexed.h"
 #include "StreamWriteFilterGzipIndexed.h"
+#include "StreamWriteFilterXzIndexed.h"
 #include "StreamWriteFilterZstdIndexed.h"
 #include "TarTestStream.h"
 #include "TrailingIndexCarrier.h"
-#include "XzCodec.h"
 #include "common/TestUtil.h"
 
 #include <bzlib.h>
@@ -179,10 +179,10 @@ void WriteIndexed(const TFormat& format, const std::string& tarBytes, const std:
         writer = std::make_unique<CStreamWriteFilterGzipIndexed>(&file, 6, threads, nullptr, &members, kPieceSize);
     else if (format.format == EIndexFormat::zstd)
         writer = std::make_unique<CStreamWriteFilterZstdIndexed>(&file, 3, threads, nullptr, &members, kPieceSize);
-    else  // the codec row's encoder at its default level
-        writer = std::make_unique<CStreamWriteFilterIndexed>(
-            &file, std::unique_ptr<IPieceEncoder>((format.format == EIndexFormat::xz ? xzCodec : bzip2Codec).pieceEncoder(0)),
-            threads, nullptr, &members, kPieceSize);
+    else if (format.format == EIndexFormat::xz)
+        writer = std::make_unique<CStreamWriteFilterXzIndexed>(&file, 6, threads, nullptr, &members, kPieceSize);
+    else
+        writer = std::make_unique<CStreamWriteFilterBZip2Indexed>(&file, 9, threads, nullptr, &members, kPieceSize);
     char buffer[10000];  // not a multiple of 512: deliveries and pieces do not line up
     for (int length = sizeof buffer; run.filter.Read(buffer, length); length = sizeof buffer)
         ASSERT_TRUE(writer->Write(buffer, length)) << writer->GetWriteError().message.str();

@@ -45,7 +45,8 @@ int ReadTrailing(CFileReadAt& file, long long fileLength, EIndexFormat format, T
     std::vector<unsigned char> decoded;
     bool found = false;
     // The piece must begin with the index's magic: another stream (the
-    // last of a plain archive) is given up after its first block.
+    // last of a plain archive) is given up as soon as its first bytes are
+    // decoded.
     const unsigned char* magic = CIndexWriter::magic;
     const size_t magicBytes = sizeof CIndexWriter::magic;
     int rc = format == EIndexFormat::xz

@@ -5,6 +5,7 @@
 #include <bzlib.h>
 
 #include "BZip2Layout.h"
+#include "BZip2PieceEncoder.h"
 #include "StreamReadFilterBZip2Parallel.h"
 #include "StreamWriteFilterBZip2Parallel.h"
 #include "StreamWriteFilterBZip2Splice.h"
@@ -37,6 +38,8 @@ IStreamWriteFilter* MakeSpliceWriter(IStreamWrite* target, ISpliceMap& map, CFil
     return new CStreamWriteFilterBZip2Splice(target, map, oldArchive, level, threads, budget);
 }
 
+IPieceEncoder* MakePieceEncoder(int level) { return new CBZip2PieceEncoder(bzip2Codec.LevelOrDefault(level)); }
+
 }  // namespace
 
 const TCodecRow bzip2Codec = {
@@ -44,5 +47,5 @@ const TCodecRow bzip2Codec = {
     1, 9, 6,
     "libbz2", Version,
     MakeReader, MakeWriter, MakeSpliceWriter, nullptr,
-    nullptr,
+    MakePieceEncoder,
 };

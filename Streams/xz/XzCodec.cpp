@@ -9,6 +9,7 @@
 #include "StreamReadFilterXzBlocks.h"
 #include "StreamWriteFilterXz.h"
 #include "StreamWriteFilterXzSplice.h"
+#include "XzPieceEncoder.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ IStreamWriteFilter* MakeSpliceWriter(IStreamWrite* target, ISpliceMap& map, CFil
 
 IMemberIndex* MakeMemberIndex() { return new CPixzFileIndex; }
 
+IPieceEncoder* MakePieceEncoder(int level) { return new CXzPieceEncoder(xzCodec.LevelOrDefault(level)); }
+
 }  // namespace
 
 const TCodecRow xzCodec = {
@@ -60,5 +63,5 @@ const TCodecRow xzCodec = {
     1, 9, 6,
     "liblzma", Version,
     MakeReader, MakeWriter, MakeSpliceWriter, MakeMemberIndex,
-    nullptr,
+    MakePieceEncoder,
 };

@@ -20,7 +20,7 @@ bool CZstdPieceEncoder::Encode(const unsigned char* data, size_t length, uint32_
                                std::vector<unsigned char>& out) const
 {
     std::unique_ptr<ZSTD_CCtx, TContextFree> context(ZSTD_createCCtx());
-    if (!context || ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level)) ||
+    if (!LevelOk() || !context || ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level)) ||
         ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1)))
         return false;
     out.resize(ZSTD_compressBound(length));

@@ -1,16 +1,22 @@
-// Indexed gzip and zstd archives written from a tar that GNU tar makes at
-// test time: the standard tools read them as the tar, and the index read
-// back from the file's end describes every piece (each decodes alone to
-// the bytes it claims) and every member where Python's tarfile sees it.
+// Indexed gzip, zstd, xz and bzip2 archives written from a tar that GNU
+// tar makes at test time: the standard tools read them as the tar (xz and
+// bzip2 with the index behind its end-of-archive marker), and the index
+// read back from the file's end describes every piece (each decodes alone
+// to the bytes it claims) and every member where Python's tarfile sees it.
 #include "ArchiveIndexFile.h"
 #include "IndexMemberList.h"
 #include "StreamWriteFile.h"
+#include "StreamWriteFilterBZip2Indexed.h"
 #include "StreamWriteFilterGzipIndexed.h"
+#include "StreamWriteFilterXzIndexed.h"
 #include "StreamWriteFilterZstdIndexed.h"
 #include "TarTestStream.h"
+#include "TrailingIndexCarrier.h"
 #include "common/TestUtil.h"
 
+#include <bzlib.h>
 #include <gtest/gtest.h>
+#include <lzma.h>
 
 #include <filesystem>
 #include <fstream>
@@ -121,13 +127,25 @@ struct TFormat
     const char* name;
     EIndexFormat format;
     const char* suffix;
-    const char* decode;  // %s: the archive; writes the tar to stdout
+    // %s: the archive, %t: a file of what it decodes to (the tar, then the
+    // index's carrier for a format that keeps it in the data)
+    const char* decode;  // writes what the archive decodes to to stdout
     const char* tests[3];
+    const char* compress;      // a plain archive of the tar from stdin
+    EIndexFormat other;        // a format the archive is not
+    bool indexInData;          // the index follows the tar in the decoded data
+    EIndexFault flippedIndex;  // what a flipped byte in the index's carrier gives
 };
 
 const TFormat kFormats[] = {
-    {"gzip", EIndexFormat::gzip, ".gz", "gzip -dc %s", {"gzip -t %s", "pigz -t %s", "pigz -dc %s | cmp -s - %t"}},
-    {"zstd", EIndexFormat::zstd, ".zst", "zstd -qdc %s", {"zstd -qt %s", "zstd -qdc --no-check %s | cmp -s - %t", ""}},
+    {"gzip", EIndexFormat::gzip, ".gz", "gzip -dc %s", {"gzip -t %s", "pigz -t %s", "pigz -dc %s | cmp -s - %t"},
+     "gzip -c", EIndexFormat::zstd, false, EIndexFault::badChecksum},
+    {"zstd", EIndexFormat::zstd, ".zst", "zstd -qdc %s", {"zstd -qt %s", "zstd -qdc --no-check %s | cmp -s - %t", ""},
+     "zstd -qc", EIndexFormat::gzip, false, EIndexFault::badChecksum},
+    {"xz", EIndexFormat::xz, ".xz", "xz -dc %s", {"xz -t %s", "pixz -d < %s | cmp -s - %t", "tar -xOJf %s >/dev/null"},
+     "xz -c", EIndexFormat::bzip2, true, EIndexFault::badTrailer},
+    {"bzip2", EIndexFormat::bzip2, ".bz2", "bzip2 -dc %s", {"bzip2 -t %s", "lbzip2 -dc %s | cmp -s - %t", "tar -xOjf %s >/dev/null"},
+     "bzip2 -c", EIndexFormat::xz, true, EIndexFault::badTrailer},
 };
 
 void PrintTo(const TFormat& f, std::ostream* os) { *os << f.name; }
@@ -159,8 +177,12 @@ void WriteIndexed(const TFormat& format, const std::string& tarBytes, const std:
     std::unique_ptr<CStreamWriteFilterIndexed> writer;
     if (format.format == EIndexFormat::gzip)
         writer = std::make_unique<CStreamWriteFilterGzipIndexed>(&file, 6, threads, nullptr, &members, kPieceSize);
-    else
+    else if (format.format == EIndexFormat::zstd)
         writer = std::make_unique<CStreamWriteFilterZstdIndexed>(&file, 3, threads, nullptr, &members, kPieceSize);
+    else if (format.format == EIndexFormat::xz)
+        writer = std::make_unique<CStreamWriteFilterXzIndexed>(&file, 6, threads, nullptr, &members, kPieceSize);
+    else
+        writer = std::make_unique<CStreamWriteFilterBZip2Indexed>(&file, 9, threads, nullptr, &members, kPieceSize);
     char buffer[10000];  // not a multiple of 512: deliveries and pieces do not line up
     for (int length = sizeof buffer; run.filter.Read(buffer, length); length = sizeof buffer)
         ASSERT_TRUE(writer->Write(buffer, length)) << writer->GetWriteError().message.str();
@@ -178,6 +200,24 @@ void WriteIndexed(const TFormat& format, const std::string& tarBytes, const std:
 std::string DecodePiece(EIndexFormat format, const std::string& piece)
 {
     std::string out(1 << 20, '\0');
+    if (format == EIndexFormat::xz) {  // exactly one stream
+        uint64_t memoryLimit = UINT64_MAX;
+        size_t in = 0, given = 0;
+        EXPECT_EQ(LZMA_OK, lzma_stream_buffer_decode(&memoryLimit, 0, nullptr,
+                                                     reinterpret_cast<const uint8_t*>(piece.data()), &in, piece.size(),
+                                                     reinterpret_cast<uint8_t*>(out.data()), &given, out.size()));
+        EXPECT_EQ(piece.size(), in) << "bytes behind the piece's stream";
+        out.resize(given);
+        return out;
+    }
+    if (format == EIndexFormat::bzip2) {  // the first stream: a second would leave the claim short
+        unsigned given = static_cast<unsigned>(out.size());
+        EXPECT_EQ(BZ_OK, BZ2_bzBuffToBuffDecompress(out.data(), &given, const_cast<char*>(piece.data()),
+                                                    static_cast<unsigned>(piece.size()), 0, 0));
+        EXPECT_EQ(0, memcmp(piece.data() + 4, "\x31\x41\x59\x26\x53\x59", 6)) << "not a stream's start";
+        out.resize(given);
+        return out;
+    }
     if (format == EIndexFormat::zstd) {
         size_t n = ZSTD_decompress(out.data(), out.size(), piece.data(), piece.size());
         EXPECT_FALSE(ZSTD_isError(n));
@@ -230,19 +270,36 @@ TEST_P(IndexedArchiveWriteTest, StandardToolsReadTheTarAndThreadsChangeNoByte)
     WriteIndexed(f, tarBytes, two, 2, index2);
     EXPECT_TRUE(testutil::ReadFile(one) == testutil::ReadFile(two)) << "1 and 2 threads differ";
 
-    testutil::CommandResult r = testutil::Run(Substitute(f.decode, one, tar));
+    // xz and bzip2 decode to the tar and then the carrier, as its writer builds it.
+    std::string decoded = tarBytes;
+    if (f.indexInData) {
+        std::vector<unsigned char> carrier;
+        CTrailingIndexCarrier().Build(index1, carrier);
+        decoded.append(carrier.begin(), carrier.end());
+    }
+    const std::string decodedFile = *dir / (std::string("decoded-") + f.name);
+    testutil::WriteFile(decodedFile, decoded);
+    testutil::CommandResult r = testutil::Run(Substitute(f.decode, one, decodedFile));
     EXPECT_EQ(0, r.status);
-    EXPECT_TRUE(r.out == tarBytes) << f.decode << " gives " << r.out.size() << " bytes, the tar has " << tarBytes.size();
+    EXPECT_TRUE(r.out == decoded) << f.decode << " gives " << r.out.size() << " bytes, not " << decoded.size();
     for (const char* test : f.tests) {
         if (*test == 0)
             continue;
-        r = testutil::Run(Substitute(test, one, tar) + " 2>&1");
+        r = testutil::Run(Substitute(test, one, decodedFile) + " 2>&1");
         EXPECT_EQ(0, r.status) << test << ": " << r.out;
     }
-    r = testutil::Run("bsdtar -tf " + Quote(one) + " 2>&1");
+    // Tar readers stop at the end-of-archive marker: exactly the members.
     testutil::CommandResult listing = testutil::Run("tar -tf " + Quote(tar));
-    EXPECT_EQ(0, r.status) << r.out;
-    EXPECT_EQ(listing.out, r.out);
+    const std::string listers[] = {"bsdtar -tf %s", "tar -tf %s",
+                                   "python3 -c 'import sys, tarfile\nfor m in tarfile.open(sys.argv[1]): "
+                                   "print(m.name + (\"/\" if m.isdir() else \"\"))' %s"};
+    for (const std::string& lister : listers) {
+        if (f.format == EIndexFormat::zstd && lister.rfind("python3", 0) == 0)
+            continue;  // Python's tarfile reads no zstd before 3.14
+        r = testutil::Run(Substitute(lister, one, decodedFile) + " 2>&1");
+        EXPECT_EQ(0, r.status) << lister << ": " << r.out;
+        EXPECT_EQ(listing.out, r.out) << lister;
+    }
 }
 
 TEST_P(IndexedArchiveWriteTest, IndexDescribesEveryPieceAndMember)
@@ -344,8 +401,9 @@ TEST_P(IndexedArchiveWriteTest, IndexFileRefusesWhatIsNotItsOwn)
     CArchiveIndex written;
     WriteIndexed(f, tarBytes, good, 1, written);
     const std::string bytes = testutil::ReadFile(good);
-    const std::string plain = testutil::Run(std::string(f.format == EIndexFormat::gzip ? "gzip" : "zstd -q") +
-                                            " -c " + Quote(tar)).out;
+    const std::string plain = testutil::Run(std::string(f.compress) + " < " + Quote(tar)).out;
+    std::string flipped = bytes;
+    flipped[written.compressedLength + 40] ^= 0x10;  // past the carrier's first wrapper header
     const std::string firstPiece = bytes.substr(0, written.pieces[0].compressedLength);
     const std::string abandoned = *dir / (std::string("abandoned") + f.suffix);
     CArchiveIndex none;
@@ -363,9 +421,9 @@ TEST_P(IndexedArchiveWriteTest, IndexFileRefusesWhatIsNotItsOwn)
         {"the last byte cut", bytes.substr(0, bytes.size() - 1), f.format, EIndexFault::badTrailer},
         {"a piece appended", bytes + firstPiece, f.format, EIndexFault::badTrailer},
         {"a piece put in front", firstPiece + bytes, f.format, EIndexFault::misplaced},
-        {"read as xz", bytes, EIndexFormat::xz, EIndexFault::badCarrier},
-        {"read as the other format", bytes,
-         f.format == EIndexFormat::gzip ? EIndexFormat::zstd : EIndexFormat::gzip, EIndexFault::badTrailer},
+        {"read as plain tar", bytes, EIndexFormat::plain, EIndexFault::badCarrier},
+        {"read as the other format", bytes, f.other, EIndexFault::badTrailer},
+        {"a byte of the index's carrier flipped", flipped, f.format, f.flippedIndex},
         {"an empty file", "", f.format, EIndexFault::badTrailer},
         {"a writer abandoned", testutil::ReadFile(abandoned), f.format, EIndexFault::badTrailer},
     };

@@ -11,17 +11,9 @@
 class CStreamWriteFilterBZip2Indexed : public CStreamWriteFilterIndexed
 {
 public:
-    // Tar bytes per stream at the least: two blocks of level 9. bzip2's
-    // blocks are independent anyway; a stream costs its header and end and
-    // a last block that is not full. At level 9 on a 106 MB bench tar of
-    // 7690 members, one stream took 32.5 MB, and streams of at least
-    // 900 000 bytes took 1.0% more, 1 800 000 bytes 0.14% (the index
-    // included), which an edit re-encodes in well under a second.
-    static constexpr size_t defaultStreamSize = size_t{900000} * 2;
-
     // level: bzip2's block size 1-9 (another fails the first piece:
     // "Compression error"); the rest as for CStreamWriteFilterIndexed.
     CStreamWriteFilterBZip2Indexed(IStreamWrite* output, int level, int threads, CMemoryBudget* budget,
-                                   const CIndexMemberList* members, size_t pieceSize = defaultStreamSize);
+                                   const CIndexMemberList* members, size_t pieceSize = 0);
     ~CStreamWriteFilterBZip2Indexed() override {}
 };

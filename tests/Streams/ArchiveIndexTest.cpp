@@ -235,6 +235,21 @@ struct TBytesCase
     EIndexFault fault;
 };
 
+// Each case's change of original, resealed when it says so, is refused
+// for the rule it names.
+template <size_t n>
+void ExpectRefused(const Bytes& original, const TBytesCase (&cases)[n])
+{
+    for (const TBytesCase& c : cases) {
+        Bytes bytes = original;
+        c.mutate(bytes);
+        if (c.reseal)
+            Reseal(bytes);
+        TIndexReadResult result = ReadBack(bytes);
+        EXPECT_EQ(IndexFaultName(result.fault), std::string(IndexFaultName(c.fault))) << c.label;
+    }
+}
+
 TEST(ArchiveIndex, RefusesBytesThatBreakARule)
 {
     const TBytesCase cases[] = {
@@ -282,14 +297,7 @@ TEST(ArchiveIndex, RefusesBytesThatBreakARule)
         {"header alone", [](Bytes& b) { b.resize(51); }, false, EIndexFault::tooShort},
         {"nothing", [](Bytes& b) { b.clear(); }, false, EIndexFault::tooShort},
     };
-    for (const TBytesCase& c : cases) {
-        Bytes bytes = Stored(Fixture());
-        c.mutate(bytes);
-        if (c.reseal)
-            Reseal(bytes);
-        TIndexReadResult result = ReadBack(bytes);
-        EXPECT_EQ(IndexFaultName(result.fault), std::string(IndexFaultName(c.fault))) << c.label;
-    }
+    ExpectRefused(Stored(Fixture()), cases);
 }
 
 // Deflated records are decoded into exactly the length stated, which may
@@ -317,15 +325,9 @@ TEST(ArchiveIndex, RefusesDeflatedRecordsThatDoNotDecodeAsStated)
         {"a count beyond the stated length", [](Bytes& b) { b[memberCountAt] = 200; }, true,
          EIndexFault::countTooLarge},
     };
-    for (const TBytesCase& c : cases) {
-        Bytes bytes = Written(Fixture());
-        ASSERT_EQ(bytes[codingAt], static_cast<unsigned char>(EIndexCoding::deflate));
-        c.mutate(bytes);
-        if (c.reseal)
-            Reseal(bytes);
-        TIndexReadResult result = ReadBack(bytes);
-        EXPECT_EQ(IndexFaultName(result.fault), std::string(IndexFaultName(c.fault))) << c.label;
-    }
+    const Bytes deflated = Written(Fixture());
+    ASSERT_EQ(deflated[codingAt], static_cast<unsigned char>(EIndexCoding::deflate));
+    ExpectRefused(deflated, cases);
 }
 
 TEST(ArchiveIndex, RecognisesItsStartByTheMagic)

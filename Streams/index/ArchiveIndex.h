@@ -102,9 +102,6 @@ public:
     long long tarLength = 0;
     std::vector<TIndexPiece> pieces;    // in file order, tiling the tar
     std::vector<TIndexMember> members;  // in tar order
-    // How the tar was written, so that an update packs new members the same
-    // way: bit 0 pax headers, 1 extended attributes, 2 ACLs, 3 SELinux.
-    unsigned char traits = 0;
 
     bool operator==(const CArchiveIndex&) const = default;
 };

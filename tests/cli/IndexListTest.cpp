@@ -1,7 +1,9 @@
 // zotar -t and -tv from an indexed archive's index: the same lines as a
 // pass over the data, which is not read; an index that does not check, a
 // tar that its index cannot show whole, and standard input are read whole.
+#include "ArchiveIndexFile.h"
 #include "CliTest.h"
+#include "FileReadAt.h"
 #include "GzipIndexCarrier.h"
 #include "IndexMemberList.h"
 #include "StreamWriteFile.h"
@@ -84,8 +86,8 @@ protected:
     // fails on it, the index does not see it.
     void DamagePiece(const std::string& archive, const CArchiveIndex& index)
     {
-        ASSERT_GT(index.pieces.size(), 2u);
-        const TIndexPiece& piece = index.pieces[1];
+        ASSERT_FALSE(index.pieces.empty());
+        const TIndexPiece& piece = index.pieces[index.pieces.size() / 2];
         std::string bytes = Read(archive);
         bytes[static_cast<size_t>(piece.compressedOffset + piece.compressedLength / 2)] ^= 0x55;
         Write(archive, bytes);
@@ -179,6 +181,46 @@ TEST_P(IndexListTest, ReadsTheDataWhenTheIndexCannotServe)
     TOutcome listed = List("-tv indexed");
     EXPECT_EQ(listed.out, expected);
     EXPECT_EQ(listed.err, warning);
+}
+
+// An edit that indexes an archive notes a volume label or members behind
+// an end-of-archive block (a delete keeps them), which no entry of the
+// index stands for: the listing then comes from the data, with their
+// lines, as standard input's does. A tar without them is listed from the
+// index, as a damaged piece shows.
+TEST_P(IndexListTest, WhatNoEntryShowsIsListedFromTheData)
+{
+    const TIndexedFormat& f = GetParam();
+    MakeTar("a.tar");
+    const struct
+    {
+        const char* label;
+        const char* make;  // makes b.tar
+        bool fromIndex;
+    } cases[] = {
+        {"members only", "cp a.tar b.tar", true},
+        {"a volume label", "tar -V Label -cf b.tar src/a.txt src/dir", false},
+        {"members behind an end-of-archive block", "tar -cf x.tar src/a.txt && cat x.tar a.tar > b.tar", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Shell(std::string(c.make) + " && " + f.compress + " < b.tar > arc");
+        ZotarResult made = Zotar("-d --index arc src/dir/sub/f1");
+        ASSERT_EQ(made.status, 0) << made.output;
+        const TOutcome piped = List("-tv - < arc");
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        ASSERT_NE(piped.out.find("src/dir/sub/f2"), std::string::npos) << piped.out;
+        const TOutcome listed = List("-tv arc");
+        EXPECT_EQ(listed.out, piped.out);
+        EXPECT_EQ(listed.err, "");
+        TIndexReadResult read;
+        CFileReadAt file;
+        ASSERT_EQ(file.Open(Path("arc").c_str()), 0);
+        ASSERT_EQ(CArchiveIndexFile::Read(file, f.format, read), 0);
+        ASSERT_TRUE(read.Ok()) << IndexFaultName(read.fault);
+        DamagePiece("arc", read.index);
+        EXPECT_EQ(List("-tv arc").status == 0, c.fromIndex);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, IndexListTest, ::testing::ValuesIn(kIndexed),

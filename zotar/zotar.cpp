@@ -236,7 +236,8 @@ IMemberIndex* MakeMemberIndex(const TParameters& params, const TPassEnds& ends)
 unsigned char TraitBits(const CStreamFilterReadTarRemove::TArchiveTraits& traits)
 {
     return static_cast<unsigned char>((traits.pax ? 1 : 0) | (traits.xattrs ? 2 : 0) | (traits.acls ? 4 : 0) |
-                                      (traits.selinux ? 8 : 0));
+                                      (traits.selinux ? 8 : 0) |
+                                      (traits.unlisted ? CArchiveIndex::traitUnlisted : 0));
 }
 
 // The streams of one operation between the pass's ends, built in data

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Estring.h"
+#include "MemberAttributes.h"
 
 // Some writers store, after a tar's end-of-archive marker, an index of its
 // members (each name with the offset of its first header), so that a reader
@@ -30,12 +31,12 @@ public:
     virtual void MemberAt(const Estring& name, long long offset) = 0;
     // The data of the member MemberAt reported last begin at offset (its
     // header blocks end there, an old GNU sparse map included) and hold
-    // length bytes without their padding; typeFlag is its own header's,
-    // linkTarget what a link points to (else empty). An index that keeps
-    // only names and offsets has no use for it.
-    virtual void MemberDataAt(long long offset, long long length, char typeFlag, const Estring& linkTarget)
+    // length bytes without their padding; attributes are what its headers
+    // say of it. An index that keeps only names and offsets has no use for
+    // it.
+    virtual void MemberDataAt(long long offset, long long length, const TMemberAttributes& attributes)
     {
-        (void)offset, (void)length, (void)typeFlag, (void)linkTarget;
+        (void)offset, (void)length, (void)attributes;
     }
     // A header that readers take as part of the member behind it (a pax
     // global header, a volume label) starts at offset.

@@ -36,30 +36,45 @@
 // overlap; members in tar order, block aligned, not overlapping, inside the
 // tar. Anything else is refused with the first rule it breaks.
 //
+// An index is mostly member names, which compress well, so its records
+// are stored raw-deflated. The header states their decoded length, which
+// a reader believes only up to CIndexWriter::maxExpansion (32) times the
+// deflated bytes: a carrier can make it allocate at most that multiple of
+// its own size, whatever it says. Deflate does better than that only on
+// data no real archive gives (one name repeated over and over); the writer
+// then stores the records as they are.
+//
 // Byte layout (version 1, every number little endian):
-//   header, 36 bytes:
+//   header, 48 bytes:
 //      0  8  magic 89 5A 54 49 0D 0A 1A 0A ("\x89ZTI\r\n\x1a\n": the high
 //            byte and the line ends show a transfer that mangled it)
 //      8  2  version, 1
 //     10  1  format (EIndexFormat)
-//     11  1  reserved, 0
+//     11  1  traits of the tar (CArchiveIndex::trait...), the other bits 0
 //     12  4  piece count
 //     16  4  member count
 //     20  8  compressed length
 //     28  8  tar length
+//     36  1  records coding (EIndexCoding)
+//     37  3  reserved, 0
+//     40  8  records length: bytes of the records once decoded
+//   the records, coded: the pieces, then the members.
 //   per piece, 40 bytes: compressed offset 8, compressed length 8, tar
 //     offset 8, tar length 8, CRC-32 of the compressed bytes 4, CRC-32 of
 //     the tar bytes 4
-//   per member, 33 bytes plus its name and link target: header offset 8,
-//     header length 8, data length 8, name length 4, link target length 4,
-//     type flag 1, then the name and the link target (raw bytes)
-//   CRC-32 of every byte before it, 4 bytes.
+//   per member, 91 bytes plus its strings: header offset 8, header length
+//     8, data length 8, listed size 8, mtime 8, uid 8, gid 8, device major
+//     8, device minor 8 (the last six signed), mode 2, name length 4, link
+//     target length 4, user length 4, group length 4, type flag 1, then the
+//     name, the link target, the user and the group (raw bytes)
+//   CRC-32 of every byte before it (the records as coded), 4 bytes.
 // Fixed fields rather than varints: the size of every record but a
-// member's two strings is known, so the counts are checked against the
-// bytes present before a single record is read, and the names, which
-// dominate an index's size anyway, are what varints would not shrink.
+// member's strings is known, so the counts are checked against the records
+// length before a single record is decoded; deflate takes out the zeros of
+// the fixed fields as well as varints would.
 // Offsets and lengths are at most 2^60, so the sum of two never overflows.
 enum class EIndexFormat : unsigned char { plain = 0, gzip = 1, zstd = 2, xz = 3, bzip2 = 4 };
+enum class EIndexCoding : unsigned char { stored = 0, deflate = 1 };
 
 class CArchiveIndex
 {
@@ -67,16 +82,26 @@ public:
     // Largest offset or length an index may state: 1 EiB.
     static constexpr long long maxValue = 1LL << 60;
 
+    // Bits of traits: what the tar's members carry, so that members an
+    // update adds are packed the same way.
+    static constexpr unsigned char traitPax = 1;      // pax extended headers
+    static constexpr unsigned char traitXattrs = 2;   // extended attributes
+    static constexpr unsigned char traitAcls = 4;     // POSIX ACLs
+    static constexpr unsigned char traitSelinux = 8;  // SELinux contexts
+    // The tar holds what a listing shows and no member stands for here: a
+    // volume label, or members behind an end-of-archive block. A listing
+    // then reads the tar.
+    static constexpr unsigned char traitUnlisted = 16;
+    static constexpr unsigned char knownTraits = 31;
+
     EIndexFormat format = EIndexFormat::plain;
+    unsigned char traits = 0;  // trait... bits
     // Bytes of the archive file the index describes: where its carrier begins.
     long long compressedLength = 0;
     // Bytes of tar (decoded data) the index describes: where the tar ends.
     long long tarLength = 0;
     std::vector<TIndexPiece> pieces;    // in file order, tiling the tar
     std::vector<TIndexMember> members;  // in tar order
-    // How the tar was written, so that an update packs new members the same
-    // way: bit 0 pax headers, 1 extended attributes, 2 ACLs, 3 SELinux.
-    unsigned char traits = 0;
 
     bool operator==(const CArchiveIndex&) const = default;
 };

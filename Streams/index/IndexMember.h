@@ -6,7 +6,8 @@
 // A member as zotar matches it: its name after pax and GNU long names are
 // applied, and the extent of its header blocks (every extension header in
 // front of it included) and of its data. The data follow the header blocks
-// at once and are padded to whole 512-byte blocks.
+// at once and are padded to whole 512-byte blocks. The rest is what a
+// listing shows of it, so that the index alone can list the archive.
 struct TIndexMember
 {
     std::string name;        // name as zotar matches it
@@ -15,6 +16,15 @@ struct TIndexMember
     long long headerLength = 0;  // bytes of header blocks, a multiple of 512
     long long dataLength = 0;    // bytes of data stored, without the padding
     char typeFlag = '0';         // the type flag of its own header
+    unsigned mode = 0;           // permission bits, 07777 at most
+    long long uid = 0;
+    long long gid = 0;
+    std::string user;            // owner's name; empty when none is stored
+    std::string group;
+    long long listedSize = 0;    // size as listed: a sparse member's whole size
+    long long mtime = 0;         // seconds since 1970, negative before
+    long long devMajor = 0;      // character and block devices
+    long long devMinor = 0;
 
     // Offset in the tar of its first data byte.
     long long DataOffset() const { return headerOffset + headerLength; }

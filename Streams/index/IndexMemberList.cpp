@@ -20,13 +20,22 @@ void CIndexMemberList::MemberAt(const Estring& name, long long offset)
     members.push_back(std::move(member));
 }
 
-void CIndexMemberList::MemberDataAt(long long offset, long long length, char typeFlag, const Estring& linkTarget)
+void CIndexMemberList::MemberDataAt(long long offset, long long length, const TMemberAttributes& attributes)
 {
     if (members.empty())
         return;
     TIndexMember& member = members.back();
     member.headerLength = offset - member.headerOffset;
     member.dataLength = length;
-    member.typeFlag = typeFlag;
-    member.linkTarget = ToBytes(linkTarget);
+    member.typeFlag = attributes.typeFlag;
+    member.linkTarget = ToBytes(attributes.linkTarget);
+    member.mode = attributes.mode;
+    member.uid = attributes.uid;
+    member.gid = attributes.gid;
+    member.user = ToBytes(attributes.user);
+    member.group = ToBytes(attributes.group);
+    member.listedSize = attributes.size;
+    member.mtime = attributes.mtime;
+    member.devMajor = attributes.devMajor;
+    member.devMinor = attributes.devMinor;
 }

@@ -28,7 +28,7 @@ public:
 
     // --- the tar side
     void MemberAt(const Estring& name, long long offset) override;
-    void MemberDataAt(long long offset, long long length, char typeFlag, const Estring& linkTarget) override;
+    void MemberDataAt(long long offset, long long length, const TMemberAttributes& attributes) override;
     void RecordAt(long long) override {}
     bool MayStartIndex(const void*, size_t) override { return false; }
     size_t MaxIndexBytes() const override { return 0; }

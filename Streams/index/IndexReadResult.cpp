@@ -10,6 +10,7 @@ const char* IndexFaultName(EIndexFault fault)
     case EIndexFault::badVersion: return "bad version";
     case EIndexFault::badChecksum: return "bad checksum";
     case EIndexFault::badFormat: return "bad format";
+    case EIndexFault::badRecords: return "bad records";
     case EIndexFault::countTooLarge: return "count too large";
     case EIndexFault::truncated: return "truncated";
     case EIndexFault::trailingBytes: return "trailing bytes";

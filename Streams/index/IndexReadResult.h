@@ -12,7 +12,8 @@ enum class EIndexFault : unsigned char {
     badMagic,          // no index magic at its start
     badVersion,        // a version this reader does not know
     badChecksum,       // the CRC-32 of its bytes does not match
-    badFormat,         // unknown format, or reserved bits set
+    badFormat,         // unknown format or coding, or reserved bits set
+    badRecords,        // records that do not decode to the length stated
     countTooLarge,     // a count needs more bytes than are present
     truncated,         // a record runs past the end of the bytes
     trailingBytes,     // bytes left between the last record and the checksum

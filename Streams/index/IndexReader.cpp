@@ -2,6 +2,8 @@
 #include "IndexReader.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 #include <zlib.h>
 
 #include "IndexBytes.h"
@@ -62,6 +64,14 @@ EIndexFault ReadPieces(CFieldCursor& cursor, uint32_t count, CArchiveIndex& inde
     return EIndexFault::none;
 }
 
+// A signed field: any value a listing may show.
+long long TakeSigned(CFieldCursor& cursor) { return static_cast<long long>(cursor.Take(8)); }
+
+std::string TakeText(CFieldCursor& cursor, uint64_t length)
+{
+    return std::string(reinterpret_cast<const char*>(cursor.TakeBytes(length)), length);
+}
+
 EIndexFault ReadMembers(CFieldCursor& cursor, uint32_t count, CArchiveIndex& index)
 {
     index.members.reserve(count);
@@ -72,16 +82,64 @@ EIndexFault ReadMembers(CFieldCursor& cursor, uint32_t count, CArchiveIndex& ind
         if (!TakeValue(cursor, m.headerOffset) || !TakeValue(cursor, m.headerLength) ||
             !TakeValue(cursor, m.dataLength))
             return EIndexFault::valueTooLarge;
-        uint64_t nameLength = cursor.Take(4);
-        uint64_t linkLength = cursor.Take(4);
+        for (long long* value : {&m.listedSize, &m.mtime, &m.uid, &m.gid, &m.devMajor, &m.devMinor})
+            *value = TakeSigned(cursor);
+        m.mode = static_cast<unsigned>(cursor.Take(2));
+        if (m.mode > 07777)
+            return EIndexFault::valueTooLarge;
+        uint64_t lengths[4];
+        uint64_t total = 0;  // four 32-bit lengths: no overflow
+        for (uint64_t& length : lengths) {
+            length = cursor.Take(4);
+            total += length;
+        }
         m.typeFlag = static_cast<char>(cursor.Take(1));
-        if (!cursor.Has(nameLength) || !cursor.Has(nameLength + linkLength))
+        if (!cursor.Has(total))
             return EIndexFault::truncated;
-        m.name.assign(reinterpret_cast<const char*>(cursor.TakeBytes(nameLength)), nameLength);
-        m.linkTarget.assign(reinterpret_cast<const char*>(cursor.TakeBytes(linkLength)), linkLength);
+        m.name = TakeText(cursor, lengths[0]);
+        m.linkTarget = TakeText(cursor, lengths[1]);
+        m.user = TakeText(cursor, lengths[2]);
+        m.group = TakeText(cursor, lengths[3]);
         index.members.push_back(std::move(m));
     }
     return cursor.Left() == 0 ? EIndexFault::none : EIndexFault::trailingBytes;
+}
+
+// The coded records into records, which take exactly recordsLength bytes
+// decoded; false when they do not. recordsLength has been bounded by the
+// coded length, so the allocation is too.
+bool DecodeRecords(EIndexCoding coding, const unsigned char* coded, size_t codedLength, size_t recordsLength,
+                   std::vector<unsigned char>& records)
+{
+    if (coding == EIndexCoding::stored) {
+        records.assign(coded, coded + codedLength);
+        return true;
+    }
+    records.resize(recordsLength);
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        return false;
+    z.next_in = const_cast<Bytef*>(coded);
+    z.avail_in = static_cast<uInt>(codedLength);
+    z.next_out = records.data();
+    z.avail_out = static_cast<uInt>(recordsLength);
+    const int rc = inflate(&z, Z_FINISH);
+    const bool whole = rc == Z_STREAM_END && z.avail_in == 0 && z.avail_out == 0;
+    (void)inflateEnd(&z);  // nothing left to learn from it
+    return whole;
+}
+
+// The records length the header states, believed only as far as the
+// coded bytes can hold it: stored records are exactly those bytes,
+// deflated ones at most maxExpansion times as many, and neither more than
+// maxRecordsBytes.
+bool RecordsLengthFits(EIndexCoding coding, uint64_t recordsLength, size_t codedLength)
+{
+    if (recordsLength > CIndexWriter::maxRecordsBytes || codedLength > CIndexWriter::maxRecordsBytes)
+        return false;
+    if (coding == EIndexCoding::stored)
+        return recordsLength == codedLength;
+    return codedLength > 0 && recordsLength <= CIndexWriter::maxExpansion * codedLength;
 }
 
 // Pieces in file order inside the compressed length, tiling [0, tarLength).
@@ -138,22 +196,34 @@ EIndexFault ReadChecked(const unsigned char* data, size_t length, TIndexReadResu
 
     CArchiveIndex& index = result.index;
     uint64_t format = header.Take(1);
-    uint64_t reserved = header.Take(1);
-    if (format > static_cast<uint64_t>(EIndexFormat::bzip2) || reserved != 0)
+    index.traits = static_cast<unsigned char>(header.Take(1));
+    if (format > static_cast<uint64_t>(EIndexFormat::bzip2) || (index.traits & ~CArchiveIndex::knownTraits) != 0)
         return EIndexFault::badFormat;
     index.format = static_cast<EIndexFormat>(format);
     uint32_t pieceCount = static_cast<uint32_t>(header.Take(4));
     uint32_t memberCount = static_cast<uint32_t>(header.Take(4));
     if (!TakeValue(header, index.compressedLength) || !TakeValue(header, index.tarLength))
         return EIndexFault::valueTooLarge;
+    uint64_t coding = header.Take(1);
+    uint64_t reserved = header.Take(3);
+    if (coding > static_cast<uint64_t>(EIndexCoding::deflate) || reserved != 0)
+        return EIndexFault::badFormat;
+    uint64_t recordsLength = header.Take(8);
+    const size_t codedLength = body - CIndexWriter::headerBytes;
+    if (!RecordsLengthFits(static_cast<EIndexCoding>(coding), recordsLength, codedLength))
+        return EIndexFault::badRecords;
 
-    // The counts are believed only as far as the bytes present can hold
-    // their records, so nothing below reserves more than length bytes' worth.
-    CFieldCursor records(data + CIndexWriter::headerBytes, body - CIndexWriter::headerBytes);
+    // The counts are believed only as far as the records length can hold
+    // their records, so nothing below reserves more than that.
     uint64_t pieceBytes = uint64_t{pieceCount} * CIndexWriter::pieceBytes;
     uint64_t memberBytes = uint64_t{memberCount} * CIndexWriter::memberFixedBytes;
-    if (!records.Has(pieceBytes) || !records.Has(pieceBytes + memberBytes))
+    if (pieceBytes > recordsLength || pieceBytes + memberBytes > recordsLength)
         return EIndexFault::countTooLarge;
+    std::vector<unsigned char> decoded;
+    if (!DecodeRecords(static_cast<EIndexCoding>(coding), data + CIndexWriter::headerBytes, codedLength,
+                       static_cast<size_t>(recordsLength), decoded))
+        return EIndexFault::badRecords;
+    CFieldCursor records(decoded.data(), decoded.size());
 
     EIndexFault fault = ReadPieces(records, pieceCount, index);
     if (fault == EIndexFault::none)

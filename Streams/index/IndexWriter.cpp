@@ -12,28 +12,8 @@ namespace {
 
 void PutValue(std::vector<unsigned char>& out, long long value) { Put(out, static_cast<uint64_t>(value), 8); }
 
-}  // namespace
-
-size_t CIndexWriter::Size(const CArchiveIndex& index)
+void PutRecords(const CArchiveIndex& index, std::vector<unsigned char>& out)
 {
-    size_t size = headerBytes + index.pieces.size() * pieceBytes + checksumBytes;
-    for (const TIndexMember& m : index.members)
-        size += memberFixedBytes + m.name.size() + m.linkTarget.size();
-    return size;
-}
-
-void CIndexWriter::Write(const CArchiveIndex& index, std::vector<unsigned char>& out)
-{
-    size_t start = out.size();
-    out.reserve(start + Size(index));
-    out.insert(out.end(), magic, magic + sizeof magic);
-    Put(out, version, 2);
-    Put(out, static_cast<unsigned char>(index.format), 1);
-    Put(out, 0, 1);
-    Put(out, index.pieces.size(), 4);
-    Put(out, index.members.size(), 4);
-    PutValue(out, index.compressedLength);
-    PutValue(out, index.tarLength);
     for (const TIndexPiece& p : index.pieces) {
         PutValue(out, p.compressedOffset);
         PutValue(out, p.compressedLength);
@@ -43,17 +23,74 @@ void CIndexWriter::Write(const CArchiveIndex& index, std::vector<unsigned char>&
         Put(out, p.dataCrc, 4);
     }
     for (const TIndexMember& m : index.members) {
-        PutValue(out, m.headerOffset);
-        PutValue(out, m.headerLength);
-        PutValue(out, m.dataLength);
-        Put(out, m.name.size(), 4);
-        Put(out, m.linkTarget.size(), 4);
+        for (long long value : {m.headerOffset, m.headerLength, m.dataLength, m.listedSize, m.mtime, m.uid, m.gid,
+                                m.devMajor, m.devMinor})
+            PutValue(out, value);
+        Put(out, m.mode, 2);
+        for (const std::string* text : {&m.name, &m.linkTarget, &m.user, &m.group})
+            Put(out, text->size(), 4);
         Put(out, static_cast<unsigned char>(m.typeFlag), 1);
-        out.insert(out.end(), m.name.begin(), m.name.end());
-        out.insert(out.end(), m.linkTarget.begin(), m.linkTarget.end());
+        for (const std::string* text : {&m.name, &m.linkTarget, &m.user, &m.group})
+            out.insert(out.end(), text->begin(), text->end());
     }
+}
+
+// records raw-deflated at the best level into out; false when zlib failed.
+bool Deflate(const std::vector<unsigned char>& records, std::vector<unsigned char>& out)
+{
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    out.resize(deflateBound(&z, static_cast<uLong>(records.size())));
+    z.next_in = const_cast<Bytef*>(records.data());
+    z.avail_in = static_cast<uInt>(records.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    (void)deflateEnd(&z);  // nothing left to learn from it
+    return rc == Z_STREAM_END;
+}
+
+}  // namespace
+
+size_t CIndexWriter::RecordsSize(const CArchiveIndex& index)
+{
+    size_t size = index.pieces.size() * pieceBytes;
+    for (const TIndexMember& m : index.members)
+        size += memberFixedBytes + m.name.size() + m.linkTarget.size() + m.user.size() + m.group.size();
+    return size;
+}
+
+void CIndexWriter::Write(const CArchiveIndex& index, std::vector<unsigned char>& out, EIndexCoding coding)
+{
+    std::vector<unsigned char> records;
+    records.reserve(RecordsSize(index));
+    PutRecords(index, records);
+    assert(records.size() == RecordsSize(index));
+    std::vector<unsigned char> deflated;
+    if (coding == EIndexCoding::deflate &&
+        (!Deflate(records, deflated) || deflated.size() >= records.size() ||
+         records.size() > maxExpansion * deflated.size()))
+        coding = EIndexCoding::stored;
+    const std::vector<unsigned char>& coded = coding == EIndexCoding::deflate ? deflated : records;
+
+    size_t start = out.size();
+    out.reserve(start + headerBytes + coded.size() + checksumBytes);
+    out.insert(out.end(), magic, magic + sizeof magic);
+    Put(out, version, 2);
+    Put(out, static_cast<unsigned char>(index.format), 1);
+    Put(out, index.traits, 1);
+    Put(out, index.pieces.size(), 4);
+    Put(out, index.members.size(), 4);
+    PutValue(out, index.compressedLength);
+    PutValue(out, index.tarLength);
+    Put(out, static_cast<unsigned char>(coding), 1);
+    Put(out, 0, 3);
+    Put(out, records.size(), 8);
+    assert(out.size() - start == headerBytes);
+    out.insert(out.end(), coded.begin(), coded.end());
     Put(out, 0, checksumBytes);
-    assert(out.size() - start == Size(index));
     Seal(out.data() + start, out.size() - start);
 }
 

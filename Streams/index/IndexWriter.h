@@ -14,15 +14,23 @@ class CIndexWriter
 public:
     static constexpr unsigned char magic[8] = {0x89, 'Z', 'T', 'I', '\r', '\n', 0x1A, '\n'};
     static constexpr unsigned version = 1;
-    static constexpr size_t headerBytes = 36;
+    static constexpr size_t headerBytes = 48;
     static constexpr size_t pieceBytes = 40;
-    static constexpr size_t memberFixedBytes = 33;  // plus name and link target
+    static constexpr size_t memberFixedBytes = 91;  // plus its strings
     static constexpr size_t checksumBytes = 4;
+    // Deflated records are believed to decode to at most this many times
+    // their own length.
+    static constexpr size_t maxExpansion = 32;
+    // The most bytes of records an index may hold, coded or decoded (far
+    // more than a carrier may take).
+    static constexpr size_t maxRecordsBytes = size_t{1} << 31;
 
-    // Bytes the index takes, which do not depend on its offsets and lengths.
-    static size_t Size(const CArchiveIndex& index);
-    // Appends the index to out.
-    static void Write(const CArchiveIndex& index, std::vector<unsigned char>& out);
+    // Bytes the index's records take decoded.
+    static size_t RecordsSize(const CArchiveIndex& index);
+    // Appends the index to out, its records deflated (stored when that
+    // does not shrink them, or shrinks them beyond maxExpansion) or stored.
+    static void Write(const CArchiveIndex& index, std::vector<unsigned char>& out,
+                      EIndexCoding coding = EIndexCoding::deflate);
     // Writes the CRC-32 of data[0, length - 4) into its last 4 bytes.
     static void Seal(unsigned char* data, size_t length);
 };

@@ -39,26 +39,49 @@ TIndexPiece Piece(long long compressedOffset, long long compressedLength, long l
     return p;
 }
 
+// What a listing shows of a member, set to values that differ from field
+// to field and from the defaults; mtime before 1970.
+void Attributes(TIndexMember& m, int seed)
+{
+    m.mode = static_cast<unsigned>(04755 - seed) & 07777;
+    m.uid = 1000 + seed;
+    m.gid = 50 + 2 * seed;
+    m.user = "user" + std::to_string(seed);
+    m.group = seed % 2 == 0 ? "" : "group";
+    m.listedSize = m.dataLength + 3 * seed + 1;
+    m.mtime = -86400 + 1000000007LL * seed;
+    m.devMajor = 8 + seed;
+    m.devMinor = 3 * seed + 1;
+}
+
 // A small gzip archive: three pieces tiling 10240 bytes of tar, a file, a
 // symbolic link and a member with a pax header in front of it.
 CArchiveIndex Fixture()
 {
     CArchiveIndex index;
     index.format = EIndexFormat::gzip;
+    index.traits = CArchiveIndex::traitPax | CArchiveIndex::traitAcls;
     index.compressedLength = 3000;
     index.tarLength = 10240;
     index.pieces = {Piece(0, 1000, 0, 4096), Piece(1000, 900, 4096, 4096), Piece(1900, 1100, 8192, 2048)};
     index.members = {Member("a.txt", 0, 512, 600), Member("link", 1536, 512, 0, '2', "a.txt"),
                      Member("dir/long", 2048, 1536, 4000)};
+    for (size_t i = 0; i < index.members.size(); i++)
+        Attributes(index.members[i], static_cast<int>(i));
     return index;
 }
 
-Bytes Written(const CArchiveIndex& index)
+Bytes Written(const CArchiveIndex& index, EIndexCoding coding = EIndexCoding::deflate)
 {
     Bytes bytes;
-    CIndexWriter::Write(index, bytes);
+    CIndexWriter::Write(index, bytes, coding);
     return bytes;
 }
+
+const size_t codingAt = 36;
+
+// Stored records, so that a test can reach a field by its offset.
+Bytes Stored(const CArchiveIndex& index) { return Written(index, EIndexCoding::stored); }
 
 TIndexReadResult ReadBack(const Bytes& bytes) { return CIndexReader::Read(bytes.data(), bytes.size()); }
 
@@ -67,15 +90,20 @@ TEST(ArchiveIndex, RoundTripKeepsLongNamesLinksAndManyMembers)
     CArchiveIndex index;
     index.format = EIndexFormat::xz;
     const int count = 5000;
+    uint32_t seed = 1;
     for (int i = 0; i < count; i++) {
-        // Names of every length up to 9 KiB, with bytes a C string would lose.
+        // Names of every length up to 9 KiB, with bytes a C string would
+        // lose; letters at random, so that deflate has work to do.
         std::string name = "d";
-        name.append(std::to_string(i)).append(1, '/').append(static_cast<size_t>(i * 37 % 9000), 'n');
+        name.append(std::to_string(i)).append(1, '/');
+        for (int k = i * 37 % 9000; k > 0; k--)
+            name += static_cast<char>('a' + ((seed = seed * 1103515245u + 12345u) >> 16) % 26);
         name.append("\0\xff\xc3\xa9", 4);
         std::string link;
         if (i % 3 == 0)
             link.append(static_cast<size_t>(i % 700), 'L').append(1, '\xfe');
         index.members.push_back(Member(name, i * 2048LL, 1024, i % 1025, i % 3 == 0 ? '1' : '0', link));
+        Attributes(index.members.back(), i);
     }
     index.tarLength = count * 2048LL + 1024;
     long long pieceTar = 1 << 20;
@@ -84,25 +112,48 @@ TEST(ArchiveIndex, RoundTripKeepsLongNamesLinksAndManyMembers)
                                      at, std::min(pieceTar, index.tarLength - at)));
     index.compressedLength = index.pieces.back().CompressedEnd() + 1;
 
-    Bytes bytes = Written(index);
-    EXPECT_EQ(bytes.size(), CIndexWriter::Size(index));
-    TIndexReadResult result = ReadBack(bytes);
-    ASSERT_TRUE(result.Ok()) << IndexFaultName(result.fault);
-    EXPECT_TRUE(result.index == index);
-    EXPECT_EQ(result.checksum, indexbytes::Get(bytes.data() + bytes.size() - 4, 4));
+    for (EIndexCoding coding : {EIndexCoding::stored, EIndexCoding::deflate}) {
+        Bytes bytes = Written(index, coding);
+        EXPECT_EQ(bytes[codingAt], static_cast<unsigned char>(coding));
+        TIndexReadResult result = ReadBack(bytes);
+        ASSERT_TRUE(result.Ok()) << IndexFaultName(result.fault);
+        EXPECT_TRUE(result.index == index);
+        EXPECT_EQ(result.checksum, indexbytes::Get(bytes.data() + bytes.size() - 4, 4));
+    }
 }
 
-// The stated sizes: 36 bytes of header, 40 per piece, 33 per member plus
-// its strings, 4 of checksum; an empty tar has no pieces and no members.
-TEST(ArchiveIndex, SizesAreTheStatedOnes)
+// The stated sizes: 48 bytes of header, 40 per piece, 91 per member plus
+// its strings, 4 of checksum; an empty tar has no pieces and no members,
+// and no records to deflate.
+TEST(ArchiveIndex, StoredSizesAreTheStatedOnes)
 {
     CArchiveIndex empty;
     Bytes bytes = Written(empty);
-    EXPECT_EQ(bytes.size(), 40u);
+    EXPECT_EQ(bytes.size(), 52u);
     EXPECT_TRUE(ReadBack(bytes).Ok());
     CArchiveIndex fixture = Fixture();
-    EXPECT_EQ(Written(fixture).size(), 36u + 3 * 40 + 3 * 33 + (5 + 4 + 5 + 8) + 4);
-    EXPECT_TRUE(ReadBack(Written(fixture)).index == fixture);
+    const size_t strings = (5 + 4 + 8) + 5 + (5 + 5 + 5) + 5;
+    EXPECT_EQ(Stored(fixture).size(), 48u + 3 * 40 + 3 * 91 + strings + 4);
+    EXPECT_EQ(CIndexWriter::RecordsSize(fixture), 3u * 40 + 3 * 91 + strings);
+    EXPECT_TRUE(ReadBack(Stored(fixture)).index == fixture);
+}
+
+// Deflate shrinks the records of an index (mostly names and zeros), but a
+// record that deflates beyond what a reader believes is stored instead, so
+// that every index the writer makes can be read.
+TEST(ArchiveIndex, DeflatesWhatAReaderWillBelieve)
+{
+    CArchiveIndex index = Fixture();
+    Bytes deflated = Written(index);
+    EXPECT_EQ(deflated[codingAt], static_cast<unsigned char>(EIndexCoding::deflate));
+    EXPECT_LT(deflated.size(), Stored(index).size());
+
+    index.members[2].name.assign(1 << 20, 'n');
+    Bytes bytes = Written(index);
+    EXPECT_EQ(bytes[codingAt], static_cast<unsigned char>(EIndexCoding::stored));
+    TIndexReadResult result = ReadBack(bytes);
+    ASSERT_TRUE(result.Ok()) << IndexFaultName(result.fault);
+    EXPECT_TRUE(result.index == index);
 }
 
 // Rewrites the checksum after a change, so that the rule under test, not
@@ -111,7 +162,10 @@ void Reseal(Bytes& bytes) { CIndexWriter::Seal(bytes.data(), bytes.size()); }
 
 const size_t pieceCountAt = 12;
 const size_t memberCountAt = 16;
-const size_t firstMemberAt = 36 + 3 * 40;
+const size_t recordsLengthAt = 40;
+const size_t firstMemberAt = 48 + 3 * 40;
+// In a member's record: mode, the four string lengths, then the name.
+const size_t modeAt = 72, nameLengthAt = 74, linkLengthAt = 78, userLengthAt = 82, nameAt = 91;
 
 struct TModelCase
 {
@@ -160,6 +214,8 @@ TEST(ArchiveIndex, RefusesAModelThatBreaksARule)
          EIndexFault::valueTooLarge},
         {"tar length beyond 2^60", [](CArchiveIndex& i) { i.tarLength = CArchiveIndex::maxValue + 512; },
          EIndexFault::valueTooLarge},
+        {"mode beyond 07777", [](CArchiveIndex& i) { i.members[1].mode = 010000; }, EIndexFault::valueTooLarge},
+        {"unknown trait", [](CArchiveIndex& i) { i.traits = 32; }, EIndexFault::badFormat},
     };
     ASSERT_TRUE(ReadBack(Written(Fixture())).Ok());
     for (const TModelCase& c : cases) {
@@ -179,38 +235,99 @@ struct TBytesCase
     EIndexFault fault;
 };
 
-TEST(ArchiveIndex, RefusesBytesThatBreakARule)
+// Each case's change of original, resealed when it says so, is refused
+// for the rule it names.
+template <size_t n>
+void ExpectRefused(const Bytes& original, const TBytesCase (&cases)[n])
 {
-    const TBytesCase cases[] = {
-        {"a name byte flipped", [](Bytes& b) { b[firstMemberAt + 33] ^= 0x20; }, false, EIndexFault::badChecksum},
-        {"the checksum flipped", [](Bytes& b) { b.back() ^= 1; }, false, EIndexFault::badChecksum},
-        {"the end cut", [](Bytes& b) { b.resize(b.size() - 1); }, false, EIndexFault::badChecksum},
-        {"the last name cut", [](Bytes& b) { b.erase(b.end() - 6, b.end() - 4); }, true, EIndexFault::truncated},
-        {"a byte too many", [](Bytes& b) { b.insert(b.end() - 4, 'x'); }, true, EIndexFault::trailingBytes},
-        {"one member too few", [](Bytes& b) { b[memberCountAt] = 2; }, true, EIndexFault::trailingBytes},
-        {"one member too many", [](Bytes& b) { b[memberCountAt] = 4; }, true, EIndexFault::countTooLarge},
-        {"members beyond the bytes", [](Bytes& b) { b[memberCountAt + 1] = 1; }, true, EIndexFault::countTooLarge},
-        {"4 billion pieces", [](Bytes& b) { indexbytes::PutAt(&b[pieceCountAt], 0xFFFFFFFFu, 4); }, true,
-         EIndexFault::countTooLarge},
-        {"a name longer than the bytes",
-         [](Bytes& b) { indexbytes::PutAt(&b[firstMemberAt + 24], 0xFFFFFFF0u, 4); }, true, EIndexFault::truncated},
-        {"a link longer than the bytes",
-         [](Bytes& b) { indexbytes::PutAt(&b[firstMemberAt + 28], 0xFFFFFFFFu, 4); }, true, EIndexFault::truncated},
-        {"no magic", [](Bytes& b) { b[1] = 'z'; }, true, EIndexFault::badMagic},
-        {"version 2", [](Bytes& b) { b[8] = 2; }, true, EIndexFault::badVersion},
-        {"unknown format", [](Bytes& b) { b[10] = 5; }, true, EIndexFault::badFormat},
-        {"reserved byte set", [](Bytes& b) { b[11] = 1; }, true, EIndexFault::badFormat},
-        {"header alone", [](Bytes& b) { b.resize(39); }, false, EIndexFault::tooShort},
-        {"nothing", [](Bytes& b) { b.clear(); }, false, EIndexFault::tooShort},
-    };
     for (const TBytesCase& c : cases) {
-        Bytes bytes = Written(Fixture());
+        Bytes bytes = original;
         c.mutate(bytes);
         if (c.reseal)
             Reseal(bytes);
         TIndexReadResult result = ReadBack(bytes);
         EXPECT_EQ(IndexFaultName(result.fault), std::string(IndexFaultName(c.fault))) << c.label;
     }
+}
+
+TEST(ArchiveIndex, RefusesBytesThatBreakARule)
+{
+    const TBytesCase cases[] = {
+        {"a name byte flipped", [](Bytes& b) { b[firstMemberAt + nameAt] ^= 0x20; }, false, EIndexFault::badChecksum},
+        {"the checksum flipped", [](Bytes& b) { b.back() ^= 1; }, false, EIndexFault::badChecksum},
+        {"the end cut", [](Bytes& b) { b.resize(b.size() - 1); }, false, EIndexFault::badChecksum},
+        {"the last user cut", [](Bytes& b) { b.erase(b.end() - 6, b.end() - 4); }, true, EIndexFault::badRecords},
+        {"the last user cut, records length too",
+         [](Bytes& b) {
+             b.erase(b.end() - 6, b.end() - 4);
+             indexbytes::PutAt(&b[recordsLengthAt], indexbytes::Get(&b[recordsLengthAt], 8) - 2, 8);
+         },
+         true, EIndexFault::truncated},
+        {"a byte too many",
+         [](Bytes& b) {
+             b.insert(b.end() - 4, 'x');
+             indexbytes::PutAt(&b[recordsLengthAt], indexbytes::Get(&b[recordsLengthAt], 8) + 1, 8);
+         },
+         true, EIndexFault::trailingBytes},
+        {"one member too few", [](Bytes& b) { b[memberCountAt] = 2; }, true, EIndexFault::trailingBytes},
+        {"one member too many", [](Bytes& b) { b[memberCountAt] = 4; }, true, EIndexFault::countTooLarge},
+        {"members beyond the bytes", [](Bytes& b) { b[memberCountAt + 1] = 1; }, true, EIndexFault::countTooLarge},
+        {"4 billion pieces", [](Bytes& b) { indexbytes::PutAt(&b[pieceCountAt], 0xFFFFFFFFu, 4); }, true,
+         EIndexFault::countTooLarge},
+        {"a name longer than the bytes",
+         [](Bytes& b) { indexbytes::PutAt(&b[firstMemberAt + nameLengthAt], 0xFFFFFFF0u, 4); }, true,
+         EIndexFault::truncated},
+        {"a link longer than the bytes",
+         [](Bytes& b) { indexbytes::PutAt(&b[firstMemberAt + linkLengthAt], 0xFFFFFFFFu, 4); }, true,
+         EIndexFault::truncated},
+        {"a user longer than the bytes",
+         [](Bytes& b) { indexbytes::PutAt(&b[firstMemberAt + userLengthAt], 0x100, 4); }, true,
+         EIndexFault::truncated},
+        {"mode beyond 07777", [](Bytes& b) { indexbytes::PutAt(&b[firstMemberAt + modeAt], 0xFFFF, 2); }, true,
+         EIndexFault::valueTooLarge},
+        {"no magic", [](Bytes& b) { b[1] = 'z'; }, true, EIndexFault::badMagic},
+        {"version 2", [](Bytes& b) { b[8] = 2; }, true, EIndexFault::badVersion},
+        {"unknown format", [](Bytes& b) { b[10] = 5; }, true, EIndexFault::badFormat},
+        {"unknown trait", [](Bytes& b) { b[11] = 0x80; }, true, EIndexFault::badFormat},
+        {"unknown coding", [](Bytes& b) { b[codingAt] = 2; }, true, EIndexFault::badFormat},
+        {"reserved byte set", [](Bytes& b) { b[codingAt + 3] = 1; }, true, EIndexFault::badFormat},
+        {"stored records shorter than stated",
+         [](Bytes& b) { indexbytes::PutAt(&b[recordsLengthAt], b.size() - 52 + 1, 8); }, true,
+         EIndexFault::badRecords},
+        {"header alone", [](Bytes& b) { b.resize(51); }, false, EIndexFault::tooShort},
+        {"nothing", [](Bytes& b) { b.clear(); }, false, EIndexFault::tooShort},
+    };
+    ExpectRefused(Stored(Fixture()), cases);
+}
+
+// Deflated records are decoded into exactly the length stated, which may
+// not exceed maxExpansion times the deflated bytes: a stated length is
+// refused before anything is allocated for it.
+TEST(ArchiveIndex, RefusesDeflatedRecordsThatDoNotDecodeAsStated)
+{
+    auto statedPlus = [](long long delta) {
+        return [delta](Bytes& b) {
+            indexbytes::PutAt(&b[recordsLengthAt], indexbytes::Get(&b[recordsLengthAt], 8) + delta, 8);
+        };
+    };
+    const TBytesCase cases[] = {
+        {"a byte more stated", statedPlus(1), true, EIndexFault::badRecords},
+        {"a byte less stated", statedPlus(-1), true, EIndexFault::badRecords},
+        {"a terabyte stated", [](Bytes& b) { indexbytes::PutAt(&b[recordsLengthAt], 1ULL << 40, 8); }, true,
+         EIndexFault::badRecords},
+        {"more than the bound stated",
+         [](Bytes& b) { indexbytes::PutAt(&b[recordsLengthAt], (b.size() - 52) * CIndexWriter::maxExpansion + 1, 8); },
+         true, EIndexFault::badRecords},
+        {"the deflate stream cut", [](Bytes& b) { b.erase(b.end() - 5); }, true, EIndexFault::badRecords},
+        {"a byte behind the deflate stream", [](Bytes& b) { b.insert(b.end() - 4, 0); }, true,
+         EIndexFault::badRecords},
+        {"no deflated bytes", [](Bytes& b) { b.erase(b.begin() + 48, b.end() - 4); }, true, EIndexFault::badRecords},
+        {"a count beyond the stated length", [](Bytes& b) { b[memberCountAt] = 200; }, true,
+         EIndexFault::countTooLarge},
+    };
+    const Bytes deflated = Written(Fixture());
+    ASSERT_EQ(deflated[codingAt], static_cast<unsigned char>(EIndexCoding::deflate));
+    ExpectRefused(deflated, cases);
 }
 
 TEST(ArchiveIndex, RecognisesItsStartByTheMagic)

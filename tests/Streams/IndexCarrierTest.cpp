@@ -22,7 +22,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using testutil::Quote;
 
-// An index of `members` members with long names, one in three a link, in a
+// An index of `members` members with long names of scattered bytes, one in three a link, in a
 // tar of tarLength bytes made of one piece of compressedLength bytes.
 CArchiveIndex MakeIndex(EIndexFormat format, long long compressedLength, long long tarLength, int members)
 {
@@ -34,9 +34,13 @@ CArchiveIndex MakeIndex(EIndexFormat format, long long compressedLength, long lo
     piece.compressedLength = compressedLength > 0 ? compressedLength : 1;
     piece.tarLength = tarLength;
     index.pieces.push_back(piece);
+    uint32_t seed = 1;
     for (int i = 0; i < members; i++) {
         TIndexMember m;
-        m.name = "member/" + std::to_string(i) + "/" + std::string(90, 'x');
+        // Bytes that do not deflate, so that the index stays long.
+        m.name = "member/" + std::to_string(i) + "/";
+        for (int k = 0; k < 150; k++)
+            m.name += static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
         if (i % 3 == 0) {
             m.typeFlag = '2';
             m.linkTarget = "target-" + std::to_string(i);

@@ -9,7 +9,8 @@
 //   3  the rest drives a FuzzedDataProvider that builds an index keeping
 //      every rule; written, carried and read back, it must come back the same.
 // A refused index must leave nothing behind, and an index taken must be
-// exactly what the writer makes of it: the byte form has one spelling.
+// exactly what the writer makes of it: the byte form with stored records
+// has one spelling (deflate has many for the same records).
 #include "FuzzStreams.h"
 #include "GzipIndexCarrier.h"
 #include "IndexReader.h"
@@ -28,12 +29,14 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes Written(const CArchiveIndex& index)
+Bytes Written(const CArchiveIndex& index, EIndexCoding coding = EIndexCoding::deflate)
 {
     Bytes bytes;
-    CIndexWriter::Write(index, bytes);
+    CIndexWriter::Write(index, bytes, coding);
     return bytes;
 }
+
+const size_t codingAt = 36;
 
 void CheckResult(const TIndexReadResult& result)
 {
@@ -52,8 +55,8 @@ void CheckIndexBytes(Bytes bytes, bool reseal)
         CIndexWriter::Seal(bytes.data(), bytes.size());
     TIndexReadResult result = CIndexReader::Read(bytes.data(), bytes.size());
     CheckResult(result);
-    if (result.Ok())
-        FUZZ_CHECK(Written(result.index) == bytes);
+    if (result.Ok() && bytes[codingAt] == static_cast<unsigned char>(EIndexCoding::stored))
+        FUZZ_CHECK(Written(result.index, EIndexCoding::stored) == bytes);
 }
 
 std::vector<std::unique_ptr<CIndexCarrier>> AllCarriers()
@@ -87,6 +90,7 @@ CArchiveIndex ValidIndex(FuzzedDataProvider& fdp)
 {
     CArchiveIndex index;
     index.format = static_cast<EIndexFormat>(fdp.ConsumeIntegralInRange<int>(0, 4));
+    index.traits = fdp.ConsumeIntegralInRange<unsigned char>(0, CArchiveIndex::knownTraits);
     int pieces = fdp.ConsumeIntegralInRange<int>(0, 24);
     long long compressedEnd = 0;
     for (int i = 0; i < pieces; i++) {
@@ -112,6 +116,11 @@ CArchiveIndex ValidIndex(FuzzedDataProvider& fdp)
         m.typeFlag = fdp.ConsumeIntegral<char>();
         m.name = fdp.ConsumeRandomLengthString(300);
         m.linkTarget = fdp.ConsumeRandomLengthString(100);
+        m.mode = fdp.ConsumeIntegralInRange<unsigned>(0, 07777);
+        for (long long* value : {&m.uid, &m.gid, &m.listedSize, &m.mtime, &m.devMajor, &m.devMinor})
+            *value = fdp.ConsumeIntegral<long long>();
+        m.user = fdp.ConsumeRandomLengthString(40);
+        m.group = fdp.ConsumeRandomLengthString(40);
         if (m.End() > index.tarLength)
             break;
         end = m.End();
@@ -123,10 +132,14 @@ CArchiveIndex ValidIndex(FuzzedDataProvider& fdp)
 void CheckWrittenIndex(FuzzedDataProvider& fdp)
 {
     CArchiveIndex index = ValidIndex(fdp);
-    Bytes bytes = Written(index);
-    FUZZ_CHECK(bytes.size() == CIndexWriter::Size(index));
-    TIndexReadResult result = CIndexReader::Read(bytes.data(), bytes.size());
-    FUZZ_CHECK(result.Ok() && result.index == index);
+    for (EIndexCoding coding : {EIndexCoding::stored, EIndexCoding::deflate}) {
+        Bytes bytes = Written(index, coding);
+        FUZZ_CHECK(coding == EIndexCoding::deflate || bytes.size() == CIndexWriter::headerBytes +
+                                                              CIndexWriter::RecordsSize(index) +
+                                                              CIndexWriter::checksumBytes);
+        TIndexReadResult result = CIndexReader::Read(bytes.data(), bytes.size());
+        FUZZ_CHECK(result.Ok() && result.index == index);
+    }
 
     std::unique_ptr<CIndexCarrier> carrier;
     size_t chunk = fdp.ConsumeIntegralInRange<size_t>(32, 70000);

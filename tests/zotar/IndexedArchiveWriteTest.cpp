@@ -22,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <tuple>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -82,6 +83,9 @@ struct TLayout
     char type = 0;
     bool sparse = false;
     std::string link, name;
+    // What a listing shows: tarfile's view of the headers.
+    long long mode = 0, uid = 0, gid = 0, mtime = 0, devMajor = 0, devMinor = 0;
+    std::string user, group;
 };
 
 const char* const kLayout = R"PY(
@@ -89,8 +93,9 @@ import sys, tarfile
 tf = tarfile.open(sys.argv[1], 'r:')
 for m in tf:
     t = m.type.decode() if m.type else '0'
-    print('%d\t%d\t%d\t%s\t%d\t%s\t%s' % (m.offset, m.offset_data, m.size, t, 1 if m.issparse() else 0,
-                                          m.linkname, m.name))
+    print('%d\t%d\t%d\t%s\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%s\t%s\t%s\t%s' % (
+        m.offset, m.offset_data, m.size, t, 1 if m.issparse() else 0, m.mode, m.uid, m.gid, int(m.mtime),
+        m.devmajor, m.devminor, m.uname, m.gname, m.linkname, m.name))
 print('END\t%d' % tf.offset)
 )PY";
 
@@ -107,15 +112,20 @@ std::vector<TLayout> Layout(const std::string& tar, long long& end)
             f.push_back(s);
         if (f.size() == 2 && f[0] == "END") {
             end = std::stoll(f[1]);
-        } else if (f.size() == 7) {
+        } else if (f.size() == 15) {
             TLayout m;
             m.offset = std::stoll(f[0]);
             m.dataOffset = std::stoll(f[1]);
             m.size = std::stoll(f[2]);
             m.type = f[3][0];
             m.sparse = f[4] == "1";
-            m.link = f[5];
-            m.name = f[6];
+            long long* numbers[] = {&m.mode, &m.uid, &m.gid, &m.mtime, &m.devMajor, &m.devMinor};
+            for (size_t k = 0; k < 6; k++)
+                *numbers[k] = std::stoll(f[5 + k]);
+            m.user = f[11];
+            m.group = f[12];
+            m.link = f[13];
+            m.name = f[14];
             members.push_back(m);
         }
     }
@@ -349,6 +359,10 @@ TEST_P(IndexedArchiveWriteTest, IndexDescribesEveryPieceAndMember)
             EXPECT_EQ(t.size, m.dataLength) << t.name;
         }
         EXPECT_EQ(t.type, m.typeFlag) << t.name;
+        EXPECT_EQ(std::tie(t.size, t.mode, t.uid, t.gid, t.mtime, t.devMajor, t.devMinor, t.user, t.group),
+                  std::make_tuple(m.listedSize, static_cast<long long>(m.mode), m.uid, m.gid, m.mtime, m.devMajor,
+                                  m.devMinor, m.user, m.group))
+            << t.name;
         EXPECT_EQ(t.type == '1' || t.type == '2' ? t.link : std::string(), m.linkTarget) << t.name;
         sawSparseMap = sawSparseMap || (t.sparse && m.headerLength > 512);
         sawHardLink = sawHardLink || t.type == '1';

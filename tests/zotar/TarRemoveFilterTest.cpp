@@ -164,6 +164,31 @@ TEST(TarRemoveRead, DropsMembersAfterEndBlocksWhenNotStoppingThere)
     EXPECT_TRUE(r.out == Member("a", "1") + ZeroBlocks(2) + Member("c", "3") + ZeroBlocks(2));
 }
 
+// A listing shows a volume label and members behind an end-of-archive
+// block, which an index of the members does not hold; the traits say so,
+// also when such a member is dropped.
+TEST(TarRemoveRead, TraitsTellOfWhatAMemberIndexCannotList)
+{
+    struct TCase
+    {
+        const char* label;
+        std::string archive;
+        bool unlisted;
+    };
+    const TCase cases[] = {
+        {"members and end blocks", Member("a", "1") + Member("b", "2") + ZeroBlocks(20), false},
+        {"a global pax header", Extension('g', PaxRecord("comment", "x")) + Member("a", "1") + ZeroBlocks(2), false},
+        {"a volume label", Header("label", 0, 'V') + Member("a", "1") + ZeroBlocks(2), true},
+        {"a member behind end blocks", Member("a", "1") + ZeroBlocks(2) + Member("b", "2") + ZeroBlocks(2), true},
+        {"a dropped member behind end blocks", Member("a", "1") + ZeroBlocks(2) + Member("gone", "2"), true},
+    };
+    for (const TCase& c : cases) {
+        TFilterRun run(c.archive, {"gone"});
+        Drain(run.filter);
+        EXPECT_EQ(run.filter.Traits().unlisted, c.unlisted) << c.label;
+    }
+}
+
 // Data that end inside a header block are a header cut short; behind an
 // end-of-archive block they are data after the archive, passed on as they are.
 TEST(TarRemoveRead, TrailingPartialBlock)

@@ -6,13 +6,17 @@
 
 #include "ArchiveFile.h"
 #include "ArchiveFormat.h"
+#include "ArchiveIndexFile.h"
 #include "ArchivePipe.h"
 #include "EscapeName.h"
+#include "FileReadAt.h"
 #include "FileSystem.h"
+#include "IndexMemberSource.h"
 #include "MemberLineFormat.h"
 #include "MemberNameMatcher.h"
 #include "NotFoundNames.h"
 #include "OSErrorMessage.h"
+#include "PieceEncoder.h"
 #include "ProgressMeter.h"
 #include "StreamMemberSource.h"
 #include "Terminal.h"
@@ -73,11 +77,39 @@ bool CArchiveLister::ListFile()
     }
     if (!CArchiveFormat::Resolve(params, head, got))
         return false;
+    CArchiveIndex index;
+    if (ReadIndex(archive, index)) {
+        CIndexMemberSource source(std::move(index));
+        return List(source);
+    }
     StartProgress(archive.BytesRead(), archive.Size());
     CStreamMemberSource source(params, archive, &archive, budget, statusLine, ArchiveLabel());
     const bool ok = List(source);
     EndProgress();
     return ok;
+}
+
+// An archive of a format with an indexed form may end in an index; one
+// that checks throughout lists the members without the data, unless the
+// tar holds what its members cannot show. A file that cannot be read here
+// is read whole, which reports what is wrong with it.
+bool CArchiveLister::ReadIndex(CArchiveFile& archive, CArchiveIndex& index)
+{
+    if (params.codec->pieceEncoder == nullptr)
+        return false;
+    const EIndexFormat format = std::unique_ptr<IPieceEncoder>(params.codec->pieceEncoder(0))->Format();
+    CFileReadAt file;
+    TIndexReadResult result;
+    if (file.Open(archive.Target()) != 0 || CArchiveIndexFile::Read(file, format, result) != 0)
+        return false;
+    if (result.Ok()) {
+        index = std::move(result.index);
+        return (index.traits & CArchiveIndex::traitUnlisted) == 0;
+    }
+    if (result.fault != EIndexFault::badTrailer)
+        statusLine.Print(stderr,
+                         "zotar: " + ArchiveLabel() + ": the index does not match the archive; reading it whole\n");
+    return false;
 }
 
 bool CArchiveLister::ListPipe()

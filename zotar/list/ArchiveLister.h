@@ -12,6 +12,7 @@
 #include "StatusLine.h"
 
 class CArchiveFile;
+class CArchiveIndex;
 class CArchivePipe;
 
 // Lists the members in archive order, one line each (CMemberLineFormat).
@@ -50,6 +51,10 @@ private:
     };
 
     bool ListFile();
+    // True with index set when the archive ends in an index of its format
+    // that checks; false when it has none, or one that does not (then said
+    // on stderr).
+    bool ReadIndex(CArchiveFile& archive, CArchiveIndex& index);
     bool ListPipe();
     // Shows the progress of the archive's bytes read (done) on the status
     // line until EndProgress, which must come before done goes.

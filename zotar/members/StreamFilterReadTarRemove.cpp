@@ -603,6 +603,7 @@ void CStreamFilterReadTarRemove::NoteTraits(char typeflag, const TExtendedInfo& 
     traits.xattrs = traits.xattrs || info.xattrs;
     traits.acls = traits.acls || info.acls;
     traits.selinux = traits.selinux || info.selinux;
+    traits.unlisted = traits.unlisted || typeflag == 'V' || endSeen;
 }
 
 bool CStreamFilterReadTarRemove::DropMember(char* buffer, const Estring& name, bool sparseMap)
@@ -643,8 +644,20 @@ void CStreamFilterReadTarRemove::ReportMember(const char* header, const TExtende
     memberIndex->MemberAt(name, indexBase + delivered);
     long long size = 0;
     (void)MemberSize(header, info, size);  // checked before the member was kept
-    bool link = typeflag == '1' || typeflag == '2';
-    pendingData = TPendingData{size, typeflag, link ? LinkName(header, info) : Estring()};
+    const TMemberRecord record = MakeRecord(header, info, name, size);
+    TMemberAttributes& attributes = pendingData.attributes;
+    attributes.typeFlag = typeflag;
+    attributes.linkTarget = typeflag == '1' || typeflag == '2' ? record.linkTarget : Estring();
+    attributes.mode = record.mode;
+    attributes.uid = record.uid;
+    attributes.gid = record.gid;
+    attributes.user = record.user;
+    attributes.group = record.group;
+    attributes.size = record.size;
+    attributes.mtime = record.mtime;
+    attributes.devMajor = record.devMajor;
+    attributes.devMinor = record.devMinor;
+    pendingData.size = size;
     if (!sparseMap)
         ReportMemberData(indexBase + delivered + (savedBlocks.GetCount() + 1) * blockSize);
 }
@@ -653,7 +666,7 @@ void CStreamFilterReadTarRemove::ReportMemberData(long long offset)
 {
     if (pendingData.size < 0)
         return;
-    memberIndex->MemberDataAt(offset, pendingData.size, pendingData.typeFlag, pendingData.linkTarget);
+    memberIndex->MemberDataAt(offset, pendingData.size, pendingData.attributes);
     pendingData = TPendingData();
 }
 

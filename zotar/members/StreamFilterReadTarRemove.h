@@ -101,6 +101,10 @@ public:
         bool xattrs = false;   // extended attributes were stored
         bool acls = false;     // POSIX ACLs were stored
         bool selinux = false;  // SELinux contexts were stored
+        // A header a listing shows that is no member an index of the
+        // members holds: a volume label, or one behind an end-of-archive
+        // block.
+        bool unlisted = false;
     };
 
     // --- construction
@@ -222,12 +226,12 @@ private:
     IMemberIndex* memberIndex = nullptr;  // not owned
     long long indexBase = 0;              // new offset of the first delivered byte
     // The kept member whose data the member index has yet to be told of:
-    // its size, type flag and link target, until its header blocks are out.
+    // the size of its data and what its headers say, until its header
+    // blocks are out.
     struct TPendingData
     {
         long long size = -1;  // -1: none pending
-        char typeFlag = 0;
-        Estring linkTarget;
+        TMemberAttributes attributes;
     } pendingData;
     std::vector<unsigned char> held;      // data behind the archive read ahead (posHeld)
     size_t heldDone = 0;                  // bytes of held delivered

@@ -235,9 +235,10 @@ IMemberIndex* MakeMemberIndex(const TParameters& params, const TPassEnds& ends)
 // The bits of CArchiveIndex::traits.
 unsigned char TraitBits(const CStreamFilterReadTarRemove::TArchiveTraits& traits)
 {
-    return static_cast<unsigned char>((traits.pax ? 1 : 0) | (traits.xattrs ? 2 : 0) | (traits.acls ? 4 : 0) |
-                                      (traits.selinux ? 8 : 0) |
-                                      (traits.unlisted ? CArchiveIndex::traitUnlisted : 0));
+    return static_cast<unsigned char>(
+        (traits.pax ? CArchiveIndex::traitPax : 0) | (traits.xattrs ? CArchiveIndex::traitXattrs : 0) |
+        (traits.acls ? CArchiveIndex::traitAcls : 0) | (traits.selinux ? CArchiveIndex::traitSelinux : 0) |
+        (traits.unlisted ? CArchiveIndex::traitUnlisted : 0));
 }
 
 // The streams of one operation between the pass's ends, built in data
@@ -752,7 +753,11 @@ bool CTarProcessor::FinishIndexedPass(const TPassRules& rules, const TPassEnds& 
     if (rules.appendTar) {
         std::atomic<long long> packed{0};
         char buffer[passBufferSize];
-        ok = AppendTarOutput(writer, PackOptions((traits & 1) != 0, (traits & 2) != 0, (traits & 4) != 0, (traits & 8) != 0),
+        ok = AppendTarOutput(writer,
+                             PackOptions((traits & CArchiveIndex::traitPax) != 0,
+                                         (traits & CArchiveIndex::traitXattrs) != 0,
+                                         (traits & CArchiveIndex::traitAcls) != 0,
+                                         (traits & CArchiveIndex::traitSelinux) != 0),
                              packed, buffer, sizeof buffer, outputError, &list, keptLength);
     }
     ok = FinishTemporary(writer, ends.replacement, ok, outputError);

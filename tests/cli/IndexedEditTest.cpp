@@ -26,13 +26,16 @@ struct TIndexedFormat
     // xz encodes at a few MB/s and bzip2 not much faster: they run the
     // first cases of a table only.
     size_t cases;
+    // Bytes of src/part2: more than two of the format's pieces, so that one
+    // lies wholly inside it (xz's are too large for a quick test).
+    size_t bigPart;
 };
 
 const TIndexedFormat kIndexedFormats[] = {
-    {&kGzip, EIndexFormat::gzip, "gzip -t", false, 100},
-    {&kZstd, EIndexFormat::zstd, "zstd -q -t", false, 100},
-    {&kBzip2, EIndexFormat::bzip2, "bzip2 -t", true, 3},
-    {&kXz, EIndexFormat::xz, "xz -t", true, 1},
+    {&kGzip, EIndexFormat::gzip, "gzip -t", false, 100, 3 << 20},
+    {&kZstd, EIndexFormat::zstd, "zstd -q -t", false, 100, 17 << 20},
+    {&kBzip2, EIndexFormat::bzip2, "bzip2 -t", true, 3, 4 << 20},
+    {&kXz, EIndexFormat::xz, "xz -t", true, 1, 3 << 20},
 };
 
 class IndexedEdit : public CliTest, public ::testing::WithParamInterface<TIndexedFormat>
@@ -53,7 +56,7 @@ protected:
         Shell("ln src/one src/hard");
         TestRandom random(20261217);
         for (int i = 0; i < 5; i++)
-            Write("src/part" + std::to_string(i), random.MixedText(3 << 20));
+            Write("src/part" + std::to_string(i), random.MixedText(i == 2 ? GetParam().bigPart : 3 << 20));
         MakeArchive(archive, *GetParam().compressor);
         ZotarResult made = Zotar("-u --index " + archive);
         ASSERT_EQ(made.status, 0) << made.output;

@@ -23,6 +23,7 @@
 #   ZOTAR_BENCH_FORMATS  formats to run          (default "gzip zstd xz bzip2")
 #   ZOTAR_BENCH_SIZES    tar sizes in MB         (default "100 1000")
 #   ZOTAR_BENCH_RUNS     runs per command, odd   (default 3)
+#   ZOTAR_BENCH_KEEP=1   keep the work directory made without WORKDIR
 # A WORKDIR that already holds the tars of an earlier run is reused.
 
 set -u
@@ -39,8 +40,21 @@ esac
 FORMATS=${ZOTAR_BENCH_FORMATS:-gzip zstd xz bzip2}
 SIZES=${ZOTAR_BENCH_SIZES:-100 1000}
 RUNS=${ZOTAR_BENCH_RUNS:-3}
-WORK=${2:-$(mktemp -d "${TMPDIR:-/tmp}/zotar-indexed.XXXXXX")} || die "no work directory"
+OWNWORK=0
+if [ $# -eq 2 ]; then
+    WORK=$2
+else
+    WORK=$(mktemp -d "${TMPDIR:-/tmp}/zotar-indexed.XXXXXX") || die "no work directory"
+    OWNWORK=1
+fi
 mkdir -p "$WORK" && WORK=$(cd "$WORK" && pwd) || die "cannot use $WORK"
+cleanup() {
+    if [ "$OWNWORK" = 1 ] && [ "${ZOTAR_BENCH_KEEP:-0}" != 1 ]; then
+        rm -rf "$WORK"
+    fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 LOG=$WORK/bench.log
 : >"$LOG"
 

@@ -22,3 +22,7 @@ fi
 echo
 echo "== zotar -d and -u against the decompress | tar | compress pipelines"
 sh "$(dirname "$0")/pipeline.sh" "$build/zotar"
+
+echo
+echo "== Edits and listings of indexed archives against the decompress-only floor"
+sh "$(dirname "$0")/indexed.sh" "$build/zotar"

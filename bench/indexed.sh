@@ -126,6 +126,11 @@ pick_member() { # TAR
     DIR=$(dirname "$MEMBER")
 }
 
+# The listing and the contents of an archive's tar, as tar reads them.
+tar_digest() { # ARCHIVE
+    echo "$($FLOOR <"$1" | tar -tvf - | cksum) $($FLOOR <"$1" | tar -xOf - | cksum)"
+}
+
 bench_one() { # FORMAT SIZE
     fmt_setup "$1"
     t=$WORK/t$2.tar
@@ -155,7 +160,9 @@ bench_one() { # FORMAT SIZE
     # The indexed edit must give the tar that a full pass gives.
     cp "$indexed" "$a" && "$ZOTAR" -d "$a" "$DIR" >>"$LOG" 2>&1
     cp "$indexed" "$WORK/b.$EXT" && "$ZOTAR" --no-index -d "$WORK/b.$EXT" "$DIR" >>"$LOG" 2>&1
-    if [ "$($FLOOR <"$a" | cksum)" != "$($FLOOR <"$WORK/b.$EXT" | cksum)" ]; then
+    # (xz and bzip2 decode to the tar followed by the index: what tar reads
+    # of each is compared.)
+    if [ "$(tar_digest "$a")" != "$(tar_digest "$WORK/b.$EXT")" ]; then
         echo "  $1 $2 MB: the indexed delete differs from the full pass"
     fi
     rm -f "$a" "$WORK/b.$EXT"

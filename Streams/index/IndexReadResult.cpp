@@ -22,6 +22,7 @@ const char* IndexFaultName(EIndexFault fault)
     case EIndexFault::memberAlignment: return "member not block aligned";
     case EIndexFault::memberOrder: return "members out of order";
     case EIndexFault::memberOutside: return "member outside the tar";
+    case EIndexFault::nameShared: return "name shared wrongly";
     case EIndexFault::badCarrier: return "bad carrier";
     case EIndexFault::badTrailer: return "bad trailer";
     case EIndexFault::wrongFormat: return "wrong format";

@@ -25,6 +25,7 @@ enum class EIndexFault : unsigned char {
     memberAlignment,   // a member's header not on 512-byte blocks
     memberOrder,       // members overlap or go back in the tar
     memberOutside,     // a member reaches past the tar's length
+    nameShared,        // a name shares other bytes with the one before than its writer would
     badCarrier,        // the carrier's framing is not what its writer makes
     badTrailer,        // the carrier's trailer is missing or wrong
     wrongFormat,       // the index is for another format than its carrier

@@ -2,6 +2,7 @@
 #include "IndexReader.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -64,45 +65,141 @@ EIndexFault ReadPieces(CFieldCursor& cursor, uint32_t count, CArchiveIndex& inde
     return EIndexFault::none;
 }
 
-// A signed field: any value a listing may show.
-long long TakeSigned(CFieldCursor& cursor) { return static_cast<long long>(cursor.Take(8)); }
+enum EMemberColumn : size_t {
+    gapColumn, headerLengthColumn, dataLengthColumn, listedSizeColumn, mtimeColumn, uidColumn, gidColumn,
+    devMajorColumn, devMinorColumn, modeColumn, typeColumn, sharedColumn, nameColumn, linkColumn, userColumn,
+    groupColumn, columnCount
+};
+static_assert(columnCount == std::size(CIndexWriter::memberColumns));
 
-std::string TakeText(CFieldCursor& cursor, uint64_t length)
+// The members' columns, laid side by side at data: the value of one
+// member in one column.
+class CMemberColumns
 {
-    return std::string(reinterpret_cast<const char*>(cursor.TakeBytes(length)), length);
+public:
+    CMemberColumns(const unsigned char* data, size_t count)
+    {
+        for (size_t k = 0; k < columnCount; k++) {
+            start[k] = data;
+            data += CIndexWriter::memberColumns[k] * count;
+        }
+    }
+
+    uint64_t Get(EMemberColumn column, size_t member) const
+    {
+        const size_t width = CIndexWriter::memberColumns[column];
+        return indexbytes::Get(start[column] + member * width, width);
+    }
+
+private:
+    const unsigned char* start[columnCount];
+};
+
+// An offset or length coded as it is or as a difference: false when the
+// value is beyond what an index may state.
+bool Fits(uint64_t raw, long long& value)
+{
+    if (raw > static_cast<uint64_t>(CArchiveIndex::maxValue))
+        return false;
+    value = static_cast<long long>(raw);
+    return true;
+}
+
+// A field coded as a difference from another, modulo 2^64 both ways.
+long long Plus(long long base, uint64_t difference) { return static_cast<long long>(static_cast<uint64_t>(base) + difference); }
+
+// The fixed fields of member i, coded against the member before.
+EIndexFault ReadFields(const CMemberColumns& columns, size_t i, const TIndexMember& before, TIndexMember& m)
+{
+    if (!Fits(static_cast<uint64_t>(before.End()) + columns.Get(gapColumn, i), m.headerOffset) ||
+        !Fits(columns.Get(headerLengthColumn, i), m.headerLength) ||
+        !Fits(columns.Get(dataLengthColumn, i), m.dataLength))
+        return EIndexFault::valueTooLarge;
+    m.listedSize = Plus(m.dataLength, columns.Get(listedSizeColumn, i));
+    m.mtime = Plus(before.mtime, columns.Get(mtimeColumn, i));
+    m.uid = Plus(0, columns.Get(uidColumn, i));
+    m.gid = Plus(0, columns.Get(gidColumn, i));
+    m.devMajor = Plus(0, columns.Get(devMajorColumn, i));
+    m.devMinor = Plus(0, columns.Get(devMinorColumn, i));
+    m.mode = static_cast<unsigned>(columns.Get(modeColumn, i));
+    if (m.mode > 07777)
+        return EIndexFault::valueTooLarge;
+    m.typeFlag = static_cast<char>(columns.Get(typeColumn, i));
+    return EIndexFault::none;
+}
+
+// The strings' bytes, each kind in a run of its own: where the next one of
+// each kind begins.
+struct TTextRuns
+{
+    const unsigned char* at[4];
+
+    std::string Take(size_t kind, uint64_t length)
+    {
+        const char* from = reinterpret_cast<const char*>(at[kind]);
+        at[kind] += length;
+        return std::string(from, length);
+    }
+};
+
+// The runs of the strings' bytes, which must fill the rest of the records
+// exactly; the sum is checked member by member, so it cannot overflow.
+EIndexFault TakeTexts(CFieldCursor& cursor, const CMemberColumns& columns, size_t count, TTextRuns& runs)
+{
+    uint64_t lengths[4] = {};
+    uint64_t total = 0;
+    for (size_t i = 0; i < count; i++) {
+        for (size_t kind = 0; kind < 4; kind++) {
+            const uint64_t length = columns.Get(static_cast<EMemberColumn>(nameColumn + kind), i);
+            lengths[kind] += length;
+            total += length;
+        }
+        if (total > cursor.Left())
+            return EIndexFault::truncated;
+    }
+    for (size_t kind = 0; kind < 4; kind++)
+        runs.at[kind] = cursor.TakeBytes(lengths[kind]);
+    return cursor.Left() == 0 ? EIndexFault::none : EIndexFault::trailingBytes;
+}
+
+// A name is the bytes it shares with the name before and the rest; the
+// writer shares as many as it may, and only that spelling is believed.
+EIndexFault TakeName(const CMemberColumns& columns, size_t i, const std::string& before, TTextRuns& runs,
+                     std::string& name)
+{
+    const uint64_t shared = columns.Get(sharedColumn, i);
+    if (shared > before.size())
+        return EIndexFault::nameShared;
+    name.assign(before, 0, static_cast<size_t>(shared));
+    name += runs.Take(0, columns.Get(nameColumn, i));
+    return CIndexWriter::SharedBytes(before, name) == shared ? EIndexFault::none : EIndexFault::nameShared;
 }
 
 EIndexFault ReadMembers(CFieldCursor& cursor, uint32_t count, CArchiveIndex& index)
 {
-    index.members.reserve(count);
-    for (uint32_t i = 0; i < count; i++) {
-        if (!cursor.Has(CIndexWriter::memberFixedBytes))
-            return EIndexFault::truncated;
-        TIndexMember m;
-        if (!TakeValue(cursor, m.headerOffset) || !TakeValue(cursor, m.headerLength) ||
-            !TakeValue(cursor, m.dataLength))
-            return EIndexFault::valueTooLarge;
-        for (long long* value : {&m.listedSize, &m.mtime, &m.uid, &m.gid, &m.devMajor, &m.devMinor})
-            *value = TakeSigned(cursor);
-        m.mode = static_cast<unsigned>(cursor.Take(2));
-        if (m.mode > 07777)
-            return EIndexFault::valueTooLarge;
-        uint64_t lengths[4];
-        uint64_t total = 0;  // four 32-bit lengths: no overflow
-        for (uint64_t& length : lengths) {
-            length = cursor.Take(4);
-            total += length;
-        }
-        m.typeFlag = static_cast<char>(cursor.Take(1));
-        if (!cursor.Has(total))
-            return EIndexFault::truncated;
-        m.name = TakeText(cursor, lengths[0]);
-        m.linkTarget = TakeText(cursor, lengths[1]);
-        m.user = TakeText(cursor, lengths[2]);
-        m.group = TakeText(cursor, lengths[3]);
-        index.members.push_back(std::move(m));
+    const size_t fixed = size_t{count} * CIndexWriter::memberFixedBytes;
+    if (!cursor.Has(fixed))
+        return EIndexFault::truncated;
+    const CMemberColumns columns(cursor.TakeBytes(fixed), count);
+    TTextRuns runs;
+    EIndexFault fault = TakeTexts(cursor, columns, count, runs);
+    if (fault != EIndexFault::none)
+        return fault;
+    index.members.resize(count);
+    const TIndexMember none;
+    for (size_t i = 0; i < count; i++) {
+        const TIndexMember& before = i > 0 ? index.members[i - 1] : none;
+        TIndexMember& m = index.members[i];
+        fault = ReadFields(columns, i, before, m);
+        if (fault == EIndexFault::none)
+            fault = TakeName(columns, i, before.name, runs, m.name);
+        if (fault != EIndexFault::none)
+            return fault;
+        m.linkTarget = runs.Take(1, columns.Get(linkColumn, i));
+        m.user = runs.Take(2, columns.Get(userColumn, i));
+        m.group = runs.Take(3, columns.Get(groupColumn, i));
     }
-    return cursor.Left() == 0 ? EIndexFault::none : EIndexFault::trailingBytes;
+    return EIndexFault::none;
 }
 
 // The coded records into records, which take exactly recordsLength bytes

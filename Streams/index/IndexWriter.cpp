@@ -1,7 +1,9 @@
 // CIndexWriter: the fields of an archive index, in order.
 #include "IndexWriter.h"
 
+#include <algorithm>
 #include <cassert>
+#include <string>
 #include <zlib.h>
 
 #include "IndexBytes.h"
@@ -12,9 +14,9 @@ namespace {
 
 void PutValue(std::vector<unsigned char>& out, long long value) { Put(out, static_cast<uint64_t>(value), 8); }
 
-void PutRecords(const CArchiveIndex& index, std::vector<unsigned char>& out)
+void PutPieces(const std::vector<TIndexPiece>& pieces, std::vector<unsigned char>& out)
 {
-    for (const TIndexPiece& p : index.pieces) {
+    for (const TIndexPiece& p : pieces) {
         PutValue(out, p.compressedOffset);
         PutValue(out, p.compressedLength);
         PutValue(out, p.tarOffset);
@@ -22,17 +24,51 @@ void PutRecords(const CArchiveIndex& index, std::vector<unsigned char>& out)
         Put(out, p.compressedCrc, 4);
         Put(out, p.dataCrc, 4);
     }
-    for (const TIndexMember& m : index.members) {
-        for (long long value : {m.headerOffset, m.headerLength, m.dataLength, m.listedSize, m.mtime, m.uid, m.gid,
-                                m.devMajor, m.devMinor})
-            PutValue(out, value);
-        Put(out, m.mode, 2);
-        for (const std::string* text : {&m.name, &m.linkTarget, &m.user, &m.group})
-            Put(out, text->size(), 4);
-        Put(out, static_cast<unsigned char>(m.typeFlag), 1);
-        for (const std::string* text : {&m.name, &m.linkTarget, &m.user, &m.group})
-            out.insert(out.end(), text->begin(), text->end());
+}
+
+// One column: a field of every member, each coded against the member
+// before it (the first against an empty one).
+template <class Field>
+void PutColumn(const std::vector<TIndexMember>& members, size_t bytes, Field field, std::vector<unsigned char>& out)
+{
+    const TIndexMember none;
+    for (size_t i = 0; i < members.size(); i++)
+        Put(out, field(members[i], i > 0 ? members[i - 1] : none), bytes);
+}
+
+uint64_t U(long long value) { return static_cast<uint64_t>(value); }
+
+// The members column by column, in the order of CIndexWriter::memberColumns:
+// like fields side by side, and offsets and times as differences from the
+// member before, which are mostly zero or small, deflate to about half of
+// what whole records do.
+void PutMembers(const std::vector<TIndexMember>& members, std::vector<unsigned char>& out)
+{
+    using M = const TIndexMember&;
+    PutColumn(members, 8, [](M m, M before) { return U(m.headerOffset) - U(before.End()); }, out);
+    PutColumn(members, 8, [](M m, M) { return U(m.headerLength); }, out);
+    PutColumn(members, 8, [](M m, M) { return U(m.dataLength); }, out);
+    PutColumn(members, 8, [](M m, M) { return U(m.listedSize) - U(m.dataLength); }, out);
+    PutColumn(members, 8, [](M m, M before) { return U(m.mtime) - U(before.mtime); }, out);
+    for (long long TIndexMember::*field : {&TIndexMember::uid, &TIndexMember::gid, &TIndexMember::devMajor,
+                                           &TIndexMember::devMinor})
+        PutColumn(members, 8, [field](M m, M) { return U(m.*field); }, out);
+    PutColumn(members, 2, [](M m, M) { return uint64_t{m.mode}; }, out);
+    PutColumn(members, 1, [](M m, M) { return uint64_t{static_cast<unsigned char>(m.typeFlag)}; }, out);
+    PutColumn(members, 1, [](M m, M before) { return uint64_t{CIndexWriter::SharedBytes(before.name, m.name)}; },
+              out);
+    PutColumn(members, 4, [](M m, M before) { return m.name.size() - CIndexWriter::SharedBytes(before.name, m.name); },
+              out);
+    for (std::string TIndexMember::*text : {&TIndexMember::linkTarget, &TIndexMember::user, &TIndexMember::group})
+        PutColumn(members, 4, [text](M m, M) { return uint64_t{(m.*text).size()}; }, out);
+    for (size_t i = 0; i < members.size(); i++) {
+        const std::string& name = members[i].name;
+        const size_t shared = i > 0 ? CIndexWriter::SharedBytes(members[i - 1].name, name) : 0;
+        out.insert(out.end(), name.begin() + static_cast<std::ptrdiff_t>(shared), name.end());
     }
+    for (std::string TIndexMember::*text : {&TIndexMember::linkTarget, &TIndexMember::user, &TIndexMember::group})
+        for (const TIndexMember& m : members)
+            out.insert(out.end(), (m.*text).begin(), (m.*text).end());
 }
 
 // records raw-deflated into out; false when zlib failed. Every edit of an
@@ -57,11 +93,24 @@ bool Deflate(const std::vector<unsigned char>& records, std::vector<unsigned cha
 
 }  // namespace
 
+size_t CIndexWriter::SharedBytes(const std::string& before, const std::string& name)
+{
+    const size_t most = std::min({before.size(), name.size(), maxShared});
+    size_t shared = 0;
+    while (shared < most && before[shared] == name[shared])
+        shared++;
+    return shared;
+}
+
 size_t CIndexWriter::RecordsSize(const CArchiveIndex& index)
 {
     size_t size = index.pieces.size() * pieceBytes;
-    for (const TIndexMember& m : index.members)
+    const std::string* before = nullptr;
+    for (const TIndexMember& m : index.members) {
         size += memberFixedBytes + m.name.size() + m.linkTarget.size() + m.user.size() + m.group.size();
+        size -= before != nullptr ? SharedBytes(*before, m.name) : 0;
+        before = &m.name;
+    }
     return size;
 }
 
@@ -69,7 +118,8 @@ void CIndexWriter::Write(const CArchiveIndex& index, std::vector<unsigned char>&
 {
     std::vector<unsigned char> records;
     records.reserve(RecordsSize(index));
-    PutRecords(index, records);
+    PutPieces(index.pieces, records);
+    PutMembers(index.members, records);
     assert(records.size() == RecordsSize(index));
     std::vector<unsigned char> deflated;
     if (coding == EIndexCoding::deflate &&

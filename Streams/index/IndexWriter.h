@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "ArchiveIndex.h"
@@ -13,10 +14,19 @@ class CIndexWriter
 {
 public:
     static constexpr unsigned char magic[8] = {0x89, 'Z', 'T', 'I', '\r', '\n', 0x1A, '\n'};
-    static constexpr unsigned version = 1;
+    static constexpr unsigned version = 2;
     static constexpr size_t headerBytes = 48;
     static constexpr size_t pieceBytes = 40;
-    static constexpr size_t memberFixedBytes = 91;  // plus its strings
+    // A member's columns, in their order: header offset less the end of the
+    // member before, header length, data length, listed size less data
+    // length, mtime less the mtime before, uid, gid, device major, device
+    // minor, mode, type flag, bytes shared with the name before, the lengths
+    // of the rest of the name, link target, user and group.
+    static constexpr size_t memberColumns[] = {8, 8, 8, 8, 8, 8, 8, 8, 8, 2, 1, 1, 4, 4, 4, 4};
+    static constexpr size_t memberFixedBytes = 92;  // plus its strings
+    // A name shares at most this many leading bytes with the one before:
+    // what a reader rebuilds stays within a small multiple of the records.
+    static constexpr size_t maxShared = 255;
     static constexpr size_t checksumBytes = 4;
     // Deflated records are believed to decode to at most this many times
     // their own length.
@@ -25,6 +35,9 @@ public:
     // more than a carrier may take).
     static constexpr size_t maxRecordsBytes = size_t{1} << 31;
 
+    // Leading bytes name shares with before, at most maxShared: the bytes
+    // of name the records do not repeat.
+    static size_t SharedBytes(const std::string& before, const std::string& name);
     // Bytes the index's records take decoded.
     static size_t RecordsSize(const CArchiveIndex& index);
     // Appends the index to out, its records deflated (stored when that

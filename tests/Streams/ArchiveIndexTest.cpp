@@ -93,8 +93,11 @@ TEST(ArchiveIndex, RoundTripKeepsLongNamesLinksAndManyMembers)
     uint32_t seed = 1;
     for (int i = 0; i < count; i++) {
         // Names of every length up to 9 KiB, with bytes a C string would
-        // lose; letters at random, so that deflate has work to do.
-        std::string name = "d";
+        // lose; letters at random, so that deflate has work to do; pairs
+        // that share more leading bytes than a name may take from the one
+        // before.
+        std::string name = i % 4 < 2 ? std::string(600, 'p') : "";
+        name += "d";
         name.append(std::to_string(i)).append(1, '/');
         for (int k = i * 37 % 9000; k > 0; k--)
             name += static_cast<char>('a' + ((seed = seed * 1103515245u + 12345u) >> 16) % 26);
@@ -122,7 +125,7 @@ TEST(ArchiveIndex, RoundTripKeepsLongNamesLinksAndManyMembers)
     }
 }
 
-// The stated sizes: 48 bytes of header, 40 per piece, 91 per member plus
+// The stated sizes: 48 bytes of header, 40 per piece, 92 per member plus
 // its strings, 4 of checksum; an empty tar has no pieces and no members,
 // and no records to deflate.
 TEST(ArchiveIndex, StoredSizesAreTheStatedOnes)
@@ -133,8 +136,8 @@ TEST(ArchiveIndex, StoredSizesAreTheStatedOnes)
     EXPECT_TRUE(ReadBack(bytes).Ok());
     CArchiveIndex fixture = Fixture();
     const size_t strings = (5 + 4 + 8) + 5 + (5 + 5 + 5) + 5;
-    EXPECT_EQ(Stored(fixture).size(), 48u + 3 * 40 + 3 * 91 + strings + 4);
-    EXPECT_EQ(CIndexWriter::RecordsSize(fixture), 3u * 40 + 3 * 91 + strings);
+    EXPECT_EQ(Stored(fixture).size(), 48u + 3 * 40 + 3 * 92 + strings + 4);
+    EXPECT_EQ(CIndexWriter::RecordsSize(fixture), 3u * 40 + 3 * 92 + strings);
     EXPECT_TRUE(ReadBack(Stored(fixture)).index == fixture);
 }
 
@@ -164,8 +167,10 @@ const size_t pieceCountAt = 12;
 const size_t memberCountAt = 16;
 const size_t recordsLengthAt = 40;
 const size_t firstMemberAt = 48 + 3 * 40;
-// In a member's record: mode, the four string lengths, then the name.
-const size_t modeAt = 72, nameLengthAt = 74, linkLengthAt = 78, userLengthAt = 82, nameAt = 91;
+// In the fixture's member columns (three members): the first member's
+// mode and string lengths, and the first name.
+const size_t modeAt = 3 * 72, nameLengthAt = 3 * 76, linkLengthAt = nameLengthAt + 12,
+             userLengthAt = linkLengthAt + 12, nameAt = 3 * 92;
 
 struct TModelCase
 {
@@ -286,7 +291,7 @@ TEST(ArchiveIndex, RefusesBytesThatBreakARule)
         {"mode beyond 07777", [](Bytes& b) { indexbytes::PutAt(&b[firstMemberAt + modeAt], 0xFFFF, 2); }, true,
          EIndexFault::valueTooLarge},
         {"no magic", [](Bytes& b) { b[1] = 'z'; }, true, EIndexFault::badMagic},
-        {"version 2", [](Bytes& b) { b[8] = 2; }, true, EIndexFault::badVersion},
+        {"version 3", [](Bytes& b) { b[8] = 3; }, true, EIndexFault::badVersion},
         {"unknown format", [](Bytes& b) { b[10] = 5; }, true, EIndexFault::badFormat},
         {"unknown trait", [](Bytes& b) { b[11] = 0x80; }, true, EIndexFault::badFormat},
         {"unknown coding", [](Bytes& b) { b[codingAt] = 2; }, true, EIndexFault::badFormat},
@@ -328,6 +333,32 @@ TEST(ArchiveIndex, RefusesDeflatedRecordsThatDoNotDecodeAsStated)
     const Bytes deflated = Written(Fixture());
     ASSERT_EQ(deflated[codingAt], static_cast<unsigned char>(EIndexCoding::deflate));
     ExpectRefused(deflated, cases);
+}
+
+// A name takes from the one before exactly the leading bytes they share,
+// up to 255: no other spelling of the same names is believed.
+TEST(ArchiveIndex, RefusesANameSharedOtherwiseThanItsWriterShares)
+{
+    CArchiveIndex index = Fixture();
+    index.members[1].name = "a.tx";
+    const Bytes stored = Stored(index);
+    const size_t sharedAt = firstMemberAt + 3 * 75;
+    ASSERT_EQ(stored[sharedAt + 1], 4);
+    const TBytesCase cases[] = {
+        {"the first name shares", [&](Bytes& b) { b[sharedAt] = 1; }, true, EIndexFault::nameShared},
+        {"more shared than the name before has", [&](Bytes& b) { b[sharedAt + 1] = 6; }, true,
+         EIndexFault::nameShared},
+        {"fewer shared than match",
+         [&](Bytes& b) {
+             b[sharedAt + 1] = 3;
+             b[firstMemberAt + nameLengthAt + 4] = 1;
+             b.insert(b.begin() + static_cast<std::ptrdiff_t>(firstMemberAt + nameAt + 5), 'x');
+             indexbytes::PutAt(&b[recordsLengthAt], indexbytes::Get(&b[recordsLengthAt], 8) + 1, 8);
+         },
+         true, EIndexFault::nameShared},
+    };
+    ASSERT_TRUE(ReadBack(stored).index == index);
+    ExpectRefused(stored, cases);
 }
 
 TEST(ArchiveIndex, RecognisesItsStartByTheMagic)

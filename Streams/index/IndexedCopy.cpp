@@ -59,6 +59,11 @@ CIndexedCopy::EResult CIndexedCopy::CopyPiece(const TIndexPiece& piece, const st
         if (!AllZero(data.data() + from, data.size() - static_cast<size_t>(from)))
             return mismatch;
     }
+    // The last piece of a delete stays whole, its end-of-archive blocks
+    // checked: it is copied, as encoding it afresh would cost as much as
+    // the piece that held the change.
+    if (covered == piece.tarLength)
+        return output.AppendPiece(std::move(bytes), piece, archive.Fd()) ? done : WriteFailed();
     return WriteKept(piece, data, kept, cursor);
 }
 

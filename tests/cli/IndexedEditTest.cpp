@@ -2,6 +2,7 @@
 // a full pass over the same archive gives, an index that does not describe
 // the archive must never be believed, and the pieces an edit drops whole are
 // not even read.
+#include <algorithm>
 #include <iterator>
 #include <memory>
 
@@ -202,17 +203,32 @@ TEST_P(IndexedEdit, AnIndexChangesNoMember)
 TEST_P(IndexedEdit, OnlyThePiecesThatStayAreRead)
 {
     MakeIndexed("arc");
+    const CArchiveIndex before = IndexOf("arc").index;
     TIndexPiece piece;
-    if (!PieceInside(IndexOf("arc").index, "src/part2", piece))
+    if (!PieceInside(before, "src/part2", piece))
         GTEST_SKIP() << "the format's pieces are as large as the member";
     Shell("cp arc intact");
     FlipByte("arc", piece.compressedOffset + piece.compressedLength / 2);
     Shell("cp arc damaged");
-    ZotarResult dropped = Zotar("-d arc src/part2");
+    ZotarResult dropped = Zotar("--level=1 -d arc src/part2");
     ASSERT_EQ(dropped.status, 0) << dropped.output;
     ZotarResult reference = Zotar("-d intact src/part2");
     ASSERT_EQ(reference.status, 0) << reference.output;
     EXPECT_TRUE(Decoded("arc") == Decoded("intact"));
+
+    // Every piece that holds nothing of the member, the last one with the
+    // end-of-archive blocks too, is copied as it was: encoded afresh, at
+    // another level than the archive's, it would have other bytes.
+    const CArchiveIndex after = IndexOf("arc").index;
+    const TIndexMember& member = *std::find_if(before.members.begin(), before.members.end(),
+                                               [](const TIndexMember& m) { return m.name == "src/part2"; });
+    for (const TIndexPiece& old : before.pieces) {
+        if (old.TarEnd() > member.headerOffset && old.tarOffset < member.End())
+            continue;
+        EXPECT_TRUE(std::any_of(after.pieces.begin(), after.pieces.end(), [&old](const TIndexPiece& p) {
+            return p.compressedCrc == old.compressedCrc && p.compressedLength == old.compressedLength;
+        })) << "the piece at tar offset " << old.tarOffset << " was encoded afresh";
+    }
 
     ZotarResult copied = Zotar("-d damaged src/part4");
     EXPECT_EQ(copied.status, 1);

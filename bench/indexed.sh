@@ -11,6 +11,9 @@
 # a fresh copy made and synced outside the timed region:
 #   floor      decompressing the archive to /dev/null (gzip -dc, zstd -dc,
 #              xz -T0 -dc, lbzip2 -dc): what any edit that reads it costs
+#   copy       cp of the indexed archive and a sync of the copy: what copying
+#              the compressed bytes and one fsync cost on this file system,
+#              the least any edit that writes a new file can take
 #   keep       zotar --keep-compressed -d MEMBER on the archive without index
 #   del1       zotar -d MEMBER     one member in the middle
 #   deldir     zotar -d DIR        the directory that holds it
@@ -146,6 +149,8 @@ bench_one() { # FORMAT SIZE
     fresh_plain="cp $plain $a && sync"
     fresh="cp $indexed $a && sync"
     floor=$(timed "true" "$FLOOR < $indexed > /dev/null")
+    copy=$(timed "rm -f $WORK/c.$EXT && sync" "cp $indexed $WORK/c.$EXT && sync $WORK/c.$EXT")
+    rm -f "$WORK/c.$EXT"
     keep=$(timed "$fresh_plain" "$ZOTAR --keep-compressed -d $a $MEMBER")
     del1=$(timed "$fresh" "$ZOTAR -d $a $MEMBER")
     deldir=$(timed "$fresh" "$ZOTAR -d $a $DIR")
@@ -153,8 +158,8 @@ bench_one() { # FORMAT SIZE
     list=$(timed "true" "$ZOTAR -t $indexed > /dev/null")
     sp=$(stat -c %s "$plain")
     si=$(stat -c %s "$indexed")
-    printf '%-6s %5s MB  floor %7s  keep %7s (%s)  del1 %7s (%s)  deldir %7s (%s)  upd1 %7s (%s)  -t %7s (%s)  size %+.2f%%\n' \
-        "$1" "$2" "$floor" "$keep" "$(ratio "$keep" "$floor")" "$del1" "$(ratio "$del1" "$floor")" \
+    printf '%-6s %5s MB  floor %7s  copy %7s (%s)  keep %7s (%s)  del1 %7s (%s)  deldir %7s (%s)  upd1 %7s (%s)  -t %7s (%s)  size %+.2f%%\n' \
+        "$1" "$2" "$floor" "$copy" "$(ratio "$copy" "$floor")" "$keep" "$(ratio "$keep" "$floor")" "$del1" "$(ratio "$del1" "$floor")" \
         "$deldir" "$(ratio "$deldir" "$floor")" "$upd1" "$(ratio "$upd1" "$floor")" \
         "$list" "$(ratio "$list" "$floor")" "$(calc "($si - $sp) * 100 / $sp")"
     # The indexed edit must give the tar that a full pass gives.

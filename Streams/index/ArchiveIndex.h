@@ -79,7 +79,7 @@
 // length before a single record is decoded; deflate takes out the zeros of
 // the fixed fields as well as varints would. Columns, differences and
 // shared name bytes halve the deflated index of a real tree against whole
-// records: a member of /usr takes about 7 bytes.
+// records: a member of /usr takes about 8 bytes.
 // Offsets and lengths are at most 2^60, so the sum of two never overflows.
 enum class EIndexFormat : unsigned char { plain = 0, gzip = 1, zstd = 2, xz = 3, bzip2 = 4 };
 enum class EIndexCoding : unsigned char { stored = 0, deflate = 1 };

@@ -72,13 +72,13 @@ void PutMembers(const std::vector<TIndexMember>& members, std::vector<unsigned c
 }
 
 // records raw-deflated into out; false when zlib failed. Every edit of an
-// indexed archive writes its index afresh, so the level is zlib's default:
-// the best level took longer than all the rest of a one-member edit of a
-// 100 MB archive, for an index 3% smaller.
+// indexed archive writes its index afresh, so the level is the fastest: on
+// a /usr tree's columns it deflates three times as fast as the default
+// level, for an index a sixth larger (0.05% of the archive).
 bool Deflate(const std::vector<unsigned char>& records, std::vector<unsigned char>& out)
 {
     z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
         return false;
     out.resize(deflateBound(&z, static_cast<uLong>(records.size())));
     z.next_in = const_cast<Bytef*>(records.data());

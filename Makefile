@@ -13,7 +13,7 @@ BUILD  := build
 ASAN   := build-asan
 TSAN   := build-tsan
 # The tests that run threads of their own, under ThreadSanitizer.
-TSAN_FILTER := *Parallel*:*Deflate*:*Ordered*:*Async*:*Thread*:*Xz*:*Zstd*:*Splice*:*WriteAbort*:*TrailingData*:*Budget*
+TSAN_FILTER := *Parallel*:*Deflate*:*Ordered*:*Async*:*Thread*:*Xz*:*Zstd*:*Splice*:*WriteAbort*:*TrailingData*:*Budget*:*IndexedWrite*
 
 BUILD_PKGS := cmake g++ make zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libisal-dev libdeflate-dev libgtest-dev libgmock-dev tar
 TEST_PKGS  := gzip bzip2 xz-utils zstd pigz isal libdeflate-tools pbzip2 lbzip2 pixz libarchive-tools python3 groff-base acl attr

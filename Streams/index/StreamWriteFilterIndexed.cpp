@@ -19,7 +19,10 @@
 // compresses it into a complete gzip member or zstd frame, and the CRC-32
 // of the tar bytes and of the compressed bytes are taken on the worker. The
 // pieces leave in order; each is entered in the index with its offsets. At
-// most two jobs per worker are out, each within the memory budget.
+// most two jobs per worker are out, each within the memory budget. A piece
+// an edit copies in the kernel is a job too, which holds no bytes: it waits
+// for the pieces in front of it while the edit reads on, so that encoding
+// the pieces that hold a change overlaps the rest of the edit.
 //
 // Close appends the format's carrier of the index, which every reader of
 // the format passes over: the archive decodes to exactly the tar. The bytes
@@ -40,13 +43,17 @@ public:
     }
 
     // A piece compressed already: the job only keeps its place in the order.
-    CPieceJob(std::vector<unsigned char> piece, long long tarOffset, const TIndexPiece& old)
+    // With a source it holds no bytes: Collect copies them from there.
+    CPieceJob(std::vector<unsigned char> piece, long long tarOffset, const TIndexPiece& old, int source = -1)
         : tarOffset(tarOffset),
           tarLength(old.tarLength),
           out(std::move(piece)),
           dataCrc(old.dataCrc),
           compressedCrc(old.compressedCrc),
-          ok(true)
+          ok(true),
+          source(source),
+          sourceOffset(old.compressedOffset),
+          sourceLength(old.compressedLength)
     {
     }
 
@@ -69,6 +76,9 @@ public:
     uint32_t dataCrc = 0;
     uint32_t compressedCrc = 0;
     bool ok = false;
+    const int source = -1;  // a file to copy the piece from in the kernel, or -1
+    const long long sourceOffset = 0;
+    const long long sourceLength = 0;
 };
 
 CStreamWriteFilterIndexed::CStreamWriteFilterIndexed(IStreamWrite* out, std::unique_ptr<IPieceEncoder> pieceEncoder,
@@ -127,7 +137,14 @@ bool CStreamWriteFilterIndexed::AppendPiece(std::vector<unsigned char> piece, co
         pendingOffset += old.tarLength;
         return true;
     }
-    while (jobs.Outstanding() >= maxInFlight)
+    if (copyTarget != nullptr && source >= 0 && kernelCopies) {
+        // Its bytes are not needed: the copy waits in the queue for the
+        // pieces in front of it, while the caller goes on.
+        jobs.Submit(std::make_unique<CPieceJob>(std::vector<unsigned char>(), pendingOffset, old, source));
+        pendingOffset += old.tarLength;
+        return CollectReady();
+    }
+    while (encodesOut >= maxInFlight)
         if (!Collect(true))
             return false;
     CMemoryBudget::CTicket ticket;
@@ -135,17 +152,19 @@ bool CStreamWriteFilterIndexed::AppendPiece(std::vector<unsigned char> piece, co
         if (!Collect(true))
             return false;
     jobs.Submit(std::make_unique<CPieceJob>(std::move(piece), pendingOffset, old), std::move(ticket));
+    encodesOut++;
     pendingOffset += old.tarLength;
     return true;
 }
 
-// Everything before the piece must be out first, so the queue is emptied.
-// done: the piece was copied. A file system that cannot copy so makes this
-// and every later piece go through memory.
+// The first piece tells whether the file system copies in the kernel; it is
+// copied once the queue is empty (done). Once it did, every later
+// piece is a copy queued behind the pieces in front of it. A file system
+// that cannot copy so makes every piece go through memory.
 bool CStreamWriteFilterIndexed::CopyInKernel(const TIndexPiece& old, int source, bool& done)
 {
     done = false;
-    if (copyTarget == nullptr || source < 0)
+    if (copyTarget == nullptr || source < 0 || kernelCopies)
         return true;
     while (jobs.Outstanding() > 0)
         if (!Collect(true))
@@ -157,6 +176,7 @@ bool CStreamWriteFilterIndexed::CopyInKernel(const TIndexPiece& old, int source,
     }
     if (rc != 0)
         return Fail(EStreamError::FromOS(rc));
+    kernelCopies = true;
     EnterPiece(old.compressedLength, pendingOffset, old.tarLength, old.compressedCrc, old.dataCrc);
     done = true;
     return true;
@@ -226,7 +246,7 @@ bool CStreamWriteFilterIndexed::Submit(size_t length)
 {
     if (!encoder->LevelOk())
         return Fail(CompressionError(0));
-    while (jobs.Outstanding() >= maxInFlight)
+    while (encodesOut >= maxInFlight)
         if (!Collect(true))
             return false;
     CMemoryBudget::CTicket ticket;
@@ -235,7 +255,14 @@ bool CStreamWriteFilterIndexed::Submit(size_t length)
             return false;
     auto job = std::make_unique<CPieceJob>(*encoder, pending.data(), length, pendingOffset);
     jobs.Submit(std::move(job), std::move(ticket));
-    while (jobs.Outstanding() > 0)  // whatever is done already goes out now
+    encodesOut++;
+    return CollectReady();
+}
+
+// Whatever is done already goes out now.
+bool CStreamWriteFilterIndexed::CollectReady()
+{
+    while (jobs.Outstanding() > 0)
         if (!Collect(false))
             return !failed;
     return true;
@@ -250,12 +277,21 @@ bool CStreamWriteFilterIndexed::Collect(bool wait)
     if (!taken)
         return false;
     CPieceJob& job = static_cast<CPieceJob&>(*taken);
+    if (job.source < 0)
+        encodesOut--;
     if (failed)
         return false;
     if (job.OutOfMemory())
         return Fail(EStreamError::OutOfMemory());
     if (!job.ok)
         return Fail(CompressionError(0));
+    if (job.source >= 0) {
+        // The file system copied the first piece: failing now is an error.
+        if (int rc = copyTarget->CopyFrom(job.source, job.sourceOffset, job.sourceLength))
+            return Fail(EStreamError::FromOS(rc));
+        EnterPiece(job.sourceLength, job.tarOffset, job.tarLength, job.compressedCrc, job.dataCrc);
+        return true;
+    }
     if (!output->Write(job.out.data(), static_cast<int>(job.out.size())))
         return Fail(output->GetWriteError());
     EnterPiece(static_cast<long long>(job.out.size()), job.tarOffset, job.tarLength, job.compressedCrc, job.dataCrc);

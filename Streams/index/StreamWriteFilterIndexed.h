@@ -41,7 +41,9 @@ public:
     // With a copy target and source (an open descriptor of the old archive,
     // else -1) the piece goes from there to the output inside the kernel
     // (see IFileCopyTarget); piece must hold its bytes all the same, for a
-    // file system that cannot copy so.
+    // file system that cannot copy so. The first such piece is copied once
+    // every piece in front of it is out; after it did, the later ones wait
+    // in the queue behind the pieces being encoded, and this returns at once.
     bool AppendPiece(std::vector<unsigned char> piece, const TIndexPiece& old, int source = -1);
     // The output's way to take bytes straight from a file (not owned; null:
     // none): the bottom of the chain, which this filter's output leads to.
@@ -64,6 +66,7 @@ private:
     long long FirstBoundary(long long from, long long below);
     bool Submit(size_t length);
     bool Collect(bool wait);
+    bool CollectReady();
     bool CopyInKernel(const TIndexPiece& old, int source, bool& done);
     void EnterPiece(long long length, long long tarOffset, long long tarLength, uint32_t compressedCrc,
                     uint32_t dataCrc);
@@ -79,6 +82,8 @@ private:
     long long written = 0;               // compressed bytes out
     CArchiveIndex index;
     IFileCopyTarget* copyTarget = nullptr;  // not owned
+    bool kernelCopies = false;              // copyTarget has copied a piece
+    int encodesOut = 0;                     // jobs out that hold bytes
     bool failed = false;
     bool closed = false;
     COrderedJobs jobs;  // last: its workers are joined first

@@ -20,18 +20,7 @@ namespace {
 
 const size_t kPieceSize = 64 * 1024;
 
-// Text that compresses, and differs from seed to seed.
-std::string Text(size_t length, unsigned seed)
-{
-    static const char* const words[] = {"copy ", "piece ", "kernel ", "gzip ", "queue ", "tar\n", "zotar ", "fresh "};
-    std::string out;
-    while (out.size() < length) {
-        seed = seed * 1103515245u + 12345u;
-        out += words[(seed >> 16) % 8];
-    }
-    out.resize(length);
-    return out;
-}
+using testutil::WordText;
 
 std::unique_ptr<CStreamWriteFilterIndexed> Writer(CStreamWriteFile& file, int level)
 {
@@ -43,7 +32,7 @@ TEST(IndexedWriteCopy, CopiedPiecesLandBehindPiecesStillBeingEncoded)
 {
     testutil::TempDir dir;
     const std::string oldPath = dir / "old.gz", newPath = dir / "new.gz";
-    const std::string old = Text(4 * kPieceSize, 1);
+    const std::string old = WordText(4 * kPieceSize, 1);
     CArchiveIndex oldIndex;
     {
         CStreamWriteFile file(Estring(oldPath.c_str()), false);
@@ -61,7 +50,7 @@ TEST(IndexedWriteCopy, CopiedPiecesLandBehindPiecesStillBeingEncoded)
     // encoded at another level, so that a copy is told from a piece
     // encoded afresh; several pieces of it are still out when the copies
     // come.
-    const std::string fresh[3] = {Text(3 * kPieceSize, 2), Text(2 * kPieceSize + 1000, 3), Text(1000, 4)};
+    const std::string fresh[3] = {WordText(3 * kPieceSize, 2), WordText(2 * kPieceSize + 1000, 3), WordText(1000, 4)};
     CStreamWriteFile file(Estring(newPath.c_str()), false);
     auto writer = Writer(file, 1);
     writer->SetCopyTarget(&file);

@@ -76,6 +76,20 @@ inline CommandResult Run(const std::string& command)
     return r;
 }
 
+// Words at random from seed: text that compresses, and differs from seed
+// to seed.
+inline std::string WordText(size_t length, unsigned seed)
+{
+    static const char* const words[] = {"index ", "piece ", "member ", "gzip ", "frame ", "tar\n", "zotar ", "block "};
+    std::string out;
+    while (out.size() < length) {
+        seed = seed * 1103515245u + 12345u;
+        out += words[(seed >> 16) % 8];
+    }
+    out.resize(length);
+    return out;
+}
+
 // Single-quotes s for /bin/sh.
 inline std::string Quote(const std::string& s)
 {

@@ -36,18 +36,7 @@ namespace fs = std::filesystem;
 // boundaries, at fixed sizes inside a large member, and at its end.
 const size_t kPieceSize = 64 * 1024;
 
-// Text that compresses, and differs from file to file.
-std::string Text(size_t length, unsigned seed)
-{
-    static const char* const words[] = {"index ", "piece ", "member ", "gzip ", "frame ", "tar\n", "zotar ", "block "};
-    std::string out;
-    while (out.size() < length) {
-        seed = seed * 1103515245u + 12345u;
-        out += words[(seed >> 16) % 8];
-    }
-    out.resize(length);
-    return out;
-}
+using testutil::WordText;
 
 // A tree with small and large files, a name past 100 bytes, a hard link,
 // a symlink and a sparse file with more extents than an old GNU header
@@ -57,9 +46,9 @@ void MakeTar(const fs::path& root, const std::string& tar)
     const fs::path top = root / "top";
     fs::create_directories(top / std::string(120, 'd'));
     for (unsigned i = 0; i < 120; i++)
-        testutil::WriteFile((top / fs::path("f").concat(std::to_string(i))).string(), Text(500 + i * 37, i));
-    testutil::WriteFile((top / std::string(120, 'd') / std::string(60, 'n')).string(), Text(3000, 7));
-    testutil::WriteFile((top / "large").string(), Text(300000, 99));
+        testutil::WriteFile((top / fs::path("f").concat(std::to_string(i))).string(), WordText(500 + i * 37, i));
+    testutil::WriteFile((top / std::string(120, 'd') / std::string(60, 'n')).string(), WordText(3000, 7));
+    testutil::WriteFile((top / "large").string(), WordText(300000, 99));
     fs::create_hard_link(top / "f3", top / "hard");
     fs::create_symlink("f5", top / "sym");
     {

@@ -205,7 +205,7 @@ IStreamReadFilter* MakeChainDecompressor(const TParameters& params, const TPassE
 
 // The writer of an indexed archive, for the format's pieces and carrier.
 CStreamWriteFilterIndexed* MakeIndexedWriter(const TParameters& params, IStreamWrite* target, CMemoryBudget& budget,
-                                             const CIndexMemberList* members)
+                                             CIndexMemberList* members)
 {
     return new CStreamWriteFilterIndexed(target, std::unique_ptr<IPieceEncoder>(params.codec->pieceEncoder(params.level)),
                                          params.threads, &budget, members);
@@ -213,7 +213,7 @@ CStreamWriteFilterIndexed* MakeIndexedWriter(const TParameters& params, IStreamW
 
 IStreamWriteFilter* MakeChainCompressor(const TParameters& params, const TPassEnds& ends, ISpliceMap& map,
                                         CFileReadAt& oldArchive, CMemoryBudget& budget, IMemberIndex* memberIndex,
-                                        const CIndexMemberList* indexList)
+                                        CIndexMemberList* indexList)
 {
     const TCodecRow& codec = *params.codec;
     if (ends.indexed)
@@ -714,8 +714,7 @@ bool CTarProcessor::IndexedPass(const TPassRules& rules, const TPassEnds& ends, 
         return true;
     }
     CIndexMemberList list;
-    for (const TIndexMember& member : plan.Members())
-        list.Add(member);
+    list.Add(plan.TakeMembers());
     std::unique_ptr<IPieceEncoder> codec(params.codec->pieceEncoder(params.level));
     std::unique_ptr<CStreamWriteFilterIndexed> writer(MakeIndexedWriter(params, ends.target, budget, &list));
     writer->SetCopyTarget(ends.replacement->CopyTarget());

@@ -4,7 +4,7 @@
 #include "BZip2PieceEncoder.h"
 
 CStreamWriteFilterBZip2Indexed::CStreamWriteFilterBZip2Indexed(IStreamWrite* out, int level, int threads,
-                                                               CMemoryBudget* budget, const CIndexMemberList* members,
+                                                               CMemoryBudget* budget, CIndexMemberList* members,
                                                                size_t pieceSize)
     : CStreamWriteFilterIndexed(out, std::make_unique<CBZip2PieceEncoder>(level), threads, budget, members,
                                 pieceSize)

@@ -14,6 +14,6 @@ public:
     // level: bzip2's block size 1-9 (another fails the first piece:
     // "Compression error"); the rest as for CStreamWriteFilterIndexed.
     CStreamWriteFilterBZip2Indexed(IStreamWrite* output, int level, int threads, CMemoryBudget* budget,
-                                   const CIndexMemberList* members, size_t pieceSize = 0);
+                                   CIndexMemberList* members, size_t pieceSize = 0);
     ~CStreamWriteFilterBZip2Indexed() override {}
 };

@@ -4,7 +4,7 @@
 #include "GzipPieceEncoder.h"
 
 CStreamWriteFilterGzipIndexed::CStreamWriteFilterGzipIndexed(IStreamWrite* out, int level, int threads,
-                                                             CMemoryBudget* budget, const CIndexMemberList* members,
+                                                             CMemoryBudget* budget, CIndexMemberList* members,
                                                              size_t pieceSize)
     : CStreamWriteFilterIndexed(out, std::make_unique<CGzipPieceEncoder>(level), threads, budget, members,
                                 pieceSize)

@@ -15,6 +15,6 @@ public:
     // level: gzip level 1-9 (another fails the first piece: "Compression
     // error"); the rest as for CStreamWriteFilterIndexed.
     CStreamWriteFilterGzipIndexed(IStreamWrite* output, int level, int threads, CMemoryBudget* budget,
-                                  const CIndexMemberList* members, size_t pieceSize = 0);
+                                  CIndexMemberList* members, size_t pieceSize = 0);
     ~CStreamWriteFilterGzipIndexed() override {}
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "IndexMember.h"
@@ -37,6 +38,14 @@ public:
     // A member known already, whole, such as one an edit keeps from an old
     // index at its new offset; it goes behind those reported so far.
     void Add(const TIndexMember& member) { members.push_back(member); }
+    // Members known already, whole, behind those reported so far.
+    void Add(std::vector<TIndexMember>&& kept)
+    {
+        if (members.empty())
+            members = std::move(kept);
+        else
+            members.insert(members.end(), kept.begin(), kept.end());
+    }
 
     // How the tar was written (see CArchiveIndex::traits).
     void SetTraits(unsigned char bits) { traits = bits; }
@@ -48,6 +57,8 @@ public:
     // The members reported so far, in tar order. One whose data have not
     // been reported yet has headerLength 0.
     const std::vector<TIndexMember>& Members() const { return members; }
+    // The members, which the list then no longer holds.
+    std::vector<TIndexMember> TakeMembers() { return std::move(members); }
 
 private:
     std::vector<TIndexMember> members;

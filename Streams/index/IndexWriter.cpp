@@ -26,46 +26,47 @@ void PutPieces(const std::vector<TIndexPiece>& pieces, std::vector<unsigned char
     }
 }
 
-// One column: a field of every member, each coded against the member
-// before it (the first against an empty one).
+// One column: field(i) of every member i, in bytes bytes each.
 template <class Field>
-void PutColumn(const std::vector<TIndexMember>& members, size_t bytes, Field field, std::vector<unsigned char>& out)
+void PutColumn(size_t count, size_t bytes, Field field, std::vector<unsigned char>& out)
 {
-    const TIndexMember none;
-    for (size_t i = 0; i < members.size(); i++)
-        Put(out, field(members[i], i > 0 ? members[i - 1] : none), bytes);
+    size_t at = out.size();
+    out.resize(at + count * bytes);
+    for (size_t i = 0; i < count; i++, at += bytes)
+        indexbytes::PutAt(&out[at], field(i), bytes);
 }
 
 uint64_t U(long long value) { return static_cast<uint64_t>(value); }
 
 // The members column by column, in the order of CIndexWriter::memberColumns:
 // like fields side by side, and offsets and times as differences from the
-// member before, which are mostly zero or small, deflate to about half of
-// what whole records do.
+// member before (the first from zeros and an empty name), which are mostly
+// zero or small, deflate to about half of what whole records do.
 void PutMembers(const std::vector<TIndexMember>& members, std::vector<unsigned char>& out)
 {
-    using M = const TIndexMember&;
-    PutColumn(members, 8, [](M m, M before) { return U(m.headerOffset) - U(before.End()); }, out);
-    PutColumn(members, 8, [](M m, M) { return U(m.headerLength); }, out);
-    PutColumn(members, 8, [](M m, M) { return U(m.dataLength); }, out);
-    PutColumn(members, 8, [](M m, M) { return U(m.listedSize) - U(m.dataLength); }, out);
-    PutColumn(members, 8, [](M m, M before) { return U(m.mtime) - U(before.mtime); }, out);
+    const size_t count = members.size();
+    const TIndexMember none;
+    auto before = [&](size_t i) -> const TIndexMember& { return i > 0 ? members[i - 1] : none; };
+    std::vector<unsigned char> shared(count);
+    for (size_t i = 0; i < count; i++)
+        shared[i] = static_cast<unsigned char>(CIndexWriter::SharedBytes(before(i).name, members[i].name));
+
+    PutColumn(count, 8, [&](size_t i) { return U(members[i].headerOffset) - U(before(i).End()); }, out);
+    PutColumn(count, 8, [&](size_t i) { return U(members[i].headerLength); }, out);
+    PutColumn(count, 8, [&](size_t i) { return U(members[i].dataLength); }, out);
+    PutColumn(count, 8, [&](size_t i) { return U(members[i].listedSize) - U(members[i].dataLength); }, out);
+    PutColumn(count, 8, [&](size_t i) { return U(members[i].mtime) - U(before(i).mtime); }, out);
     for (long long TIndexMember::*field : {&TIndexMember::uid, &TIndexMember::gid, &TIndexMember::devMajor,
                                            &TIndexMember::devMinor})
-        PutColumn(members, 8, [field](M m, M) { return U(m.*field); }, out);
-    PutColumn(members, 2, [](M m, M) { return uint64_t{m.mode}; }, out);
-    PutColumn(members, 1, [](M m, M) { return uint64_t{static_cast<unsigned char>(m.typeFlag)}; }, out);
-    PutColumn(members, 1, [](M m, M before) { return uint64_t{CIndexWriter::SharedBytes(before.name, m.name)}; },
-              out);
-    PutColumn(members, 4, [](M m, M before) { return m.name.size() - CIndexWriter::SharedBytes(before.name, m.name); },
-              out);
+        PutColumn(count, 8, [&](size_t i) { return U(members[i].*field); }, out);
+    PutColumn(count, 2, [&](size_t i) { return uint64_t{members[i].mode}; }, out);
+    PutColumn(count, 1, [&](size_t i) { return uint64_t{static_cast<unsigned char>(members[i].typeFlag)}; }, out);
+    PutColumn(count, 1, [&](size_t i) { return uint64_t{shared[i]}; }, out);
+    PutColumn(count, 4, [&](size_t i) { return members[i].name.size() - shared[i]; }, out);
     for (std::string TIndexMember::*text : {&TIndexMember::linkTarget, &TIndexMember::user, &TIndexMember::group})
-        PutColumn(members, 4, [text](M m, M) { return uint64_t{(m.*text).size()}; }, out);
-    for (size_t i = 0; i < members.size(); i++) {
-        const std::string& name = members[i].name;
-        const size_t shared = i > 0 ? CIndexWriter::SharedBytes(members[i - 1].name, name) : 0;
-        out.insert(out.end(), name.begin() + static_cast<std::ptrdiff_t>(shared), name.end());
-    }
+        PutColumn(count, 4, [&](size_t i) { return uint64_t{(members[i].*text).size()}; }, out);
+    for (size_t i = 0; i < count; i++)
+        out.insert(out.end(), members[i].name.begin() + shared[i], members[i].name.end());
     for (std::string TIndexMember::*text : {&TIndexMember::linkTarget, &TIndexMember::user, &TIndexMember::group})
         for (const TIndexMember& m : members)
             out.insert(out.end(), (m.*text).begin(), (m.*text).end());

@@ -44,13 +44,11 @@ CIndexedCopy::EResult CIndexedCopy::CopyPiece(const TIndexPiece& piece, const st
         return done;  // it goes whole: not even read
     if (piece.compressedLength > maxPieceBytes || piece.tarLength > maxPieceBytes)
         return mismatch;
-    std::vector<unsigned char> bytes;
     EResult result = ReadPiece(piece, bytes);
     if (result != done)
         return result;
     if (covered == piece.tarLength && !checkZero)
-        return output.AppendPiece(std::move(bytes), piece, archive.Fd()) ? done : WriteFailed();
-    std::vector<unsigned char> data;
+        return output.AppendPiece(bytes, piece, archive.Fd()) ? done : WriteFailed();
     if (!codec.Decode(bytes.data(), bytes.size(), static_cast<size_t>(piece.tarLength), data) ||
         Crc32(0, data.data(), data.size()) != piece.dataCrc)
         return mismatch;
@@ -63,7 +61,7 @@ CIndexedCopy::EResult CIndexedCopy::CopyPiece(const TIndexPiece& piece, const st
     // checked: it is copied, as encoding it afresh would cost as much as
     // the piece that held the change.
     if (covered == piece.tarLength)
-        return output.AppendPiece(std::move(bytes), piece, archive.Fd()) ? done : WriteFailed();
+        return output.AppendPiece(bytes, piece, archive.Fd()) ? done : WriteFailed();
     return WriteKept(piece, data, kept, cursor);
 }
 

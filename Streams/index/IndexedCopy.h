@@ -65,4 +65,8 @@ private:
     const IPieceEncoder& codec;
     CStreamWriteFilterIndexed& output;
     EStreamError error;
+    // The piece at hand, compressed and decoded: kept from piece to piece,
+    // so that an edit does not map fresh memory for each.
+    std::vector<unsigned char> bytes;
+    std::vector<unsigned char> data;
 };

@@ -83,7 +83,7 @@ public:
 
 CStreamWriteFilterIndexed::CStreamWriteFilterIndexed(IStreamWrite* out, std::unique_ptr<IPieceEncoder> pieceEncoder,
                                                      int threads, CMemoryBudget* budget,
-                                                     const CIndexMemberList* memberList, size_t size)
+                                                     CIndexMemberList* memberList, size_t size)
     : encoder(std::move(pieceEncoder)),
       members(memberList),
       pieceSize(size > 0 ? size : encoder->PieceSize()),
@@ -122,7 +122,7 @@ bool CStreamWriteFilterIndexed::Write(const void* data, int count)
 
 // What is held becomes pieces that end here, then the copy follows them in
 // the order of the queue, so that it leaves behind every piece before it.
-bool CStreamWriteFilterIndexed::AppendPiece(std::vector<unsigned char> piece, const TIndexPiece& old, int source)
+bool CStreamWriteFilterIndexed::AppendPiece(const std::vector<unsigned char>& piece, const TIndexPiece& old, int source)
 {
     if (failed)
         return false;
@@ -151,7 +151,7 @@ bool CStreamWriteFilterIndexed::AppendPiece(std::vector<unsigned char> piece, co
     while (!jobs.Reserve(piece.size(), ticket))
         if (!Collect(true))
             return false;
-    jobs.Submit(std::make_unique<CPieceJob>(std::move(piece), pendingOffset, old), std::move(ticket));
+    jobs.Submit(std::make_unique<CPieceJob>(piece, pendingOffset, old), std::move(ticket));
     encodesOut++;
     pendingOffset += old.tarLength;
     return true;
@@ -313,7 +313,7 @@ bool CStreamWriteFilterIndexed::Close()
     index.compressedLength = written;
     index.tarLength = pendingOffset;
     if (members != nullptr) {
-        index.members = members->Members();
+        index.members = members->TakeMembers();
         index.traits = members->Traits();
     }
     std::vector<unsigned char> carrier;

@@ -19,13 +19,14 @@ public:
     // --- construction
     // encoder: the format's (owned). threads: workers, at least 1; budget:
     // not owned, may be null. members: the tar layer's reports (not owned;
-    // null: pieces are cut at fixed sizes and the index lists no member).
+    // null: pieces are cut at fixed sizes and the index lists no member),
+    // which Close takes into the index, leaving the list empty.
     // pieceSize: least tar bytes a piece holds (all but the last; fewer
     // than twice as many), 0: the encoder's PieceSize(); tests make it
     // small. The bytes
     // written depend on the data, the members and pieceSize alone.
     CStreamWriteFilterIndexed(IStreamWrite* output, std::unique_ptr<IPieceEncoder> encoder, int threads,
-                              CMemoryBudget* budget, const CIndexMemberList* members,
+                              CMemoryBudget* budget, CIndexMemberList* members,
                               size_t pieceSize = 0);
     ~CStreamWriteFilterIndexed() override;  // Abort unless closed; every worker joined
 
@@ -44,7 +45,7 @@ public:
     // file system that cannot copy so. The first such piece is copied once
     // every piece in front of it is out; after it did, the later ones wait
     // in the queue behind the pieces being encoded, and this returns at once.
-    bool AppendPiece(std::vector<unsigned char> piece, const TIndexPiece& old, int source = -1);
+    bool AppendPiece(const std::vector<unsigned char>& piece, const TIndexPiece& old, int source = -1);
     // The output's way to take bytes straight from a file (not owned; null:
     // none): the bottom of the chain, which this filter's output leads to.
     void SetCopyTarget(IFileCopyTarget* target) { copyTarget = target; }
@@ -73,7 +74,7 @@ private:
     bool Fail(const EStreamError& why);
 
     std::unique_ptr<IPieceEncoder> encoder;  // before jobs: workers use it
-    const CIndexMemberList* members;         // not owned; may be null
+    CIndexMemberList* members;               // not owned; may be null
     const size_t pieceSize;
     const int maxInFlight;
     std::vector<unsigned char> pending;  // tar bytes not yet in a piece

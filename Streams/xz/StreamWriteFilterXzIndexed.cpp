@@ -4,7 +4,7 @@
 #include "XzPieceEncoder.h"
 
 CStreamWriteFilterXzIndexed::CStreamWriteFilterXzIndexed(IStreamWrite* out, int level, int threads,
-                                                         CMemoryBudget* budget, const CIndexMemberList* members,
+                                                         CMemoryBudget* budget, CIndexMemberList* members,
                                                          size_t pieceSize)
     : CStreamWriteFilterIndexed(out, std::make_unique<CXzPieceEncoder>(level), threads, budget, members, pieceSize)
 {

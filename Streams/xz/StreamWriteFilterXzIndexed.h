@@ -14,6 +14,6 @@ public:
     // level: liblzma preset 1-9 (another fails the first piece:
     // "Compression error"); the rest as for CStreamWriteFilterIndexed.
     CStreamWriteFilterXzIndexed(IStreamWrite* output, int level, int threads, CMemoryBudget* budget,
-                                const CIndexMemberList* members, size_t pieceSize = 0);
+                                CIndexMemberList* members, size_t pieceSize = 0);
     ~CStreamWriteFilterXzIndexed() override {}
 };

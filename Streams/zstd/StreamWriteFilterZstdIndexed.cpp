@@ -4,7 +4,7 @@
 #include "ZstdPieceEncoder.h"
 
 CStreamWriteFilterZstdIndexed::CStreamWriteFilterZstdIndexed(IStreamWrite* out, int level, int threads,
-                                                             CMemoryBudget* budget, const CIndexMemberList* members,
+                                                             CMemoryBudget* budget, CIndexMemberList* members,
                                                              size_t pieceSize)
     : CStreamWriteFilterIndexed(out, std::make_unique<CZstdPieceEncoder>(level), threads, budget, members,
                                 pieceSize)

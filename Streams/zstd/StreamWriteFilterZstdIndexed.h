@@ -14,6 +14,6 @@ public:
     // level: zstd level 1-19 (another fails the first piece: "Compression
     // error"); the rest as for CStreamWriteFilterIndexed.
     CStreamWriteFilterZstdIndexed(IStreamWrite* output, int level, int threads, CMemoryBudget* budget,
-                                  const CIndexMemberList* members, size_t pieceSize = 0);
+                                  CIndexMemberList* members, size_t pieceSize = 0);
     ~CStreamWriteFilterZstdIndexed() override {}
 };

@@ -2,6 +2,7 @@
 // decided from the index alone.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "ArchiveIndex.h"
@@ -43,6 +44,7 @@ public:
 
     const std::vector<TRange>& Kept() const { return kept; }              // in tar order, not touching
     const std::vector<TIndexMember>& Members() const { return members; }  // kept, at new offsets
+    std::vector<TIndexMember> TakeMembers() { return std::move(members); }  // Members(), which is left empty
     long long RemovedCount() const { return removedCount; }
     // Where the end-of-archive marker stands in the old tar: every byte
     // from there to the tar's end must be zero.

@@ -274,6 +274,52 @@ TEST_P(IndexedEdit, AnIndexThatLiesIsNeverBelieved)
     }
 }
 
+// Archives from every tar writer and in every format GNU tar writes, with
+// long names, a sparse member, a hard link and case twins: every edit from
+// the index gives what a full pass gives.
+TEST_P(IndexedEdit, EveryWriterGivesWhatAFullPassGives)
+{
+    MakeTree();
+    Shell("ln src/one src/hard && echo twin > src/Twin && echo other > src/twin && "
+          "truncate -s 3M src/sparse && printf middle | dd of=src/sparse bs=1 seek=1500000 conv=notrunc 2>/dev/null");
+    const std::string deep = "src/" + std::string(90, 'p') + "/" + std::string(90, 'q');
+    Shell("mkdir -p " + deep + " && echo deep > " + deep + "/file");
+    struct TWriter
+    {
+        const char* label;
+        const char* pack;  // writes raw.tar of src
+        const char* tool;
+    };
+    const TWriter writers[] = {
+        {"GNU tar, gnu", "tar --format=gnu --sparse -cf raw.tar src", "tar"},
+        {"GNU tar, oldgnu", "tar --format=oldgnu --sparse -cf raw.tar src", "tar"},
+        {"GNU tar, posix", "tar --format=posix --sparse -cf raw.tar src", "tar"},
+        {"GNU tar, ustar", "tar --format=ustar -cf raw.tar src", "tar"},
+        {"bsdtar", "bsdtar -cf raw.tar src", "bsdtar"},
+        {"Python tarfile",
+         "python3 -c 'import tarfile; t = tarfile.open(\"raw.tar\", \"w\"); t.add(\"src\"); t.close()'", "python3"},
+    };
+    const char* const edits[] = {
+        "-d ARCHIVE src/sparse", "-d ARCHIVE src/Twin", "-d ARCHIVE src/TWIN",
+        "-d --wildcards ARCHIVE 'src/p*'", "-d ARCHIVE src/one", "-dv ARCHIVE src/dir src/nothing",
+        "-u ARCHIVE src/a.txt",
+    };
+    for (const TWriter& writer : writers) {
+        SCOPED_TRACE(writer.label);
+        if (!HaveTool(writer.tool))
+            continue;
+        Shell(std::string(writer.pack) + " && " + GetParam().compressor->compress + " < raw.tar > plain");
+        Shell("cp plain arc");
+        ZotarResult made = Zotar("-u --index arc");
+        ASSERT_EQ(made.status, 0) << made.output;
+        ASSERT_TRUE(IndexOf("arc").Ok());
+        for (const char* edit : edits) {  // small archives: quick in every format
+            SCOPED_TRACE(edit);
+            ExpectSameAsFullPass("arc", edit);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, IndexedEdit, ::testing::ValuesIn(kIndexedFormats),
                          [](const ::testing::TestParamInfo<TIndexedFormat>& info) {
                              return std::string(info.param.compressor->label);

@@ -191,10 +191,13 @@ TEST_P(IndexedEdit, AnIndexChangesNoMember)
     EXPECT_TRUE(IndexOf("arc").Ok());
     EXPECT_EQ(Listing("arc", *GetParam().compressor), Listing("plain", *GetParam().compressor));
     Shell(std::string(GetParam().test) + " arc && bsdtar -tvf arc > /dev/null");
+    const std::string tar = Decompressed("arc", *GetParam().compressor).substr(0, IndexOf("arc").index.tarLength);
     ZotarResult dropped = Zotar("-d --no-index arc");
     ASSERT_EQ(dropped.status, 0) << dropped.output;
     EXPECT_EQ(IndexOf("arc").fault, EIndexFault::badTrailer);
     EXPECT_EQ(Listing("arc", *GetParam().compressor), Listing("plain", *GetParam().compressor));
+    // Nothing of the index is left, not even behind the tar's marker.
+    EXPECT_TRUE(Decompressed("arc", *GetParam().compressor) == tar);
 }
 
 // A piece that the edit drops whole is never read: damage there does not

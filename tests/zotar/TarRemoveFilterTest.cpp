@@ -2,6 +2,7 @@
 // it drops, and how it hands blocks and data to the caller.
 #include "TarTestHeader.h"
 #include "TarTestStream.h"
+#include "TrailingIndexCarrier.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,48 @@ TEST(TarRemoveRead, TrailingPartialBlock)
         r = Drain(trailing.filter);
         EXPECT_TRUE(r.out == Member("a", Bytes(10)) + ZeroBlocks(2) + Bytes(tail, 'z'));
         EXPECT_EQ(EStreamError::errNone, r.error.type) << r.error.message.str();
+    }
+}
+
+// An archive index behind the marker, as an indexed xz or bzip2 archive
+// carries it, never reaches the new data: whatever the edit writes, a new
+// index or none, nothing would read the old one again. Bytes that only
+// begin like one, and an index of other data, stay data.
+TEST(TarRemoveRead, OldArchiveIndexBehindTheMarkerIsDropped)
+{
+    const std::string tar = Member("a", "x") + Member("b", "y") + ZeroBlocks(2);
+    auto carrier = [](long long tarLength) {
+        CArchiveIndex index;
+        index.format = EIndexFormat::xz;
+        index.tarLength = tarLength;
+        index.compressedLength = 100;
+        TIndexPiece piece;
+        piece.compressedLength = 100;
+        piece.tarLength = tarLength;
+        index.pieces.push_back(piece);
+        std::vector<unsigned char> bytes;
+        CTrailingIndexCarrier().Build(index, bytes);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const std::string own = carrier(static_cast<long long>(tar.size()));
+    const std::string other = carrier(static_cast<long long>(tar.size()) + 512);
+    const std::string lookalike = own.substr(0, 20) + Bytes(700, 'z');
+    const struct
+    {
+        const char* label;
+        std::string behind;
+        bool dropped;
+    } cases[] = {
+        {"its own index", own, true},
+        {"an index of other data", other, false},
+        {"the magic and junk", lookalike, false},
+    };
+    for (const auto& c : cases) {
+        TFilterRun run(tar + c.behind, {"b"});
+        TDrained r = Drain(run.filter);
+        EXPECT_EQ(EStreamError::errNone, r.error.type) << c.label;
+        const std::string kept = Member("a", "x") + ZeroBlocks(2);
+        EXPECT_TRUE(r.out == (c.dropped ? kept : kept + c.behind)) << c.label;
     }
 }
 

@@ -1,10 +1,13 @@
 // Tar member-removal filter: drops named members from a tar stream in one pass.
 #include "StreamFilterReadTarRemove.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
 #include "EscapeName.h"
+#include "IndexReader.h"
+#include "TrailingIndexCarrier.h"
 
 namespace {
 
@@ -670,9 +673,26 @@ void CStreamFilterReadTarRemove::ReportMemberData(long long offset)
     pendingData = TPendingData();
 }
 
+// Behind the marker of an indexed xz or bzip2 archive lies its archive
+// index. Whatever the edit writes (a new index, or none), the old one must
+// not reach the new data, where nothing would ever read it again; data that
+// only look like it stay data.
 bool CStreamFilterReadTarRemove::MayHoldIndex(const char* data, int length)
 {
-    return memberIndex != nullptr && memberIndex->MayStartIndex(data, static_cast<size_t>(length));
+    return (memberIndex != nullptr && memberIndex->MayStartIndex(data, static_cast<size_t>(length))) ||
+           CIndexReader::StartsIndex(reinterpret_cast<const unsigned char*>(data), static_cast<size_t>(length));
+}
+
+// True when held is a whole archive index behind the marker at old offset
+// from, which checks throughout.
+bool CStreamFilterReadTarRemove::HoldsArchiveIndex(long long from) const
+{
+    const CTrailingIndexCarrier carrier;
+    const size_t tail = carrier.TailBytes();
+    const long long size = static_cast<long long>(held.size());
+    if (held.size() < tail || carrier.CarrierLength(held.data() + held.size() - tail, tail, size) != size)
+        return false;
+    return carrier.Read(held.data(), held.size(), from).Ok();
 }
 
 // The length bytes at first, from input offset from, and the rest of the
@@ -682,7 +702,7 @@ bool CStreamFilterReadTarRemove::MayHoldIndex(const char* data, int length)
 // set when the input failed.
 bool CStreamFilterReadTarRemove::HoldTrailing(const char* first, int length, long long from)
 {
-    const size_t limit = memberIndex->MaxIndexBytes();
+    const size_t limit = std::max(memberIndex != nullptr ? memberIndex->MaxIndexBytes() : 0, maxArchiveIndexBytes);
     const size_t piece = 65536;
     held.assign(first, first + length);
     heldDone = 0;
@@ -700,7 +720,7 @@ bool CStreamFilterReadTarRemove::HoldTrailing(const char* first, int length, lon
             held.clear();
             return false;
         }
-        if (memberIndex->TakeOldIndex(held, from))
+        if ((memberIndex != nullptr && memberIndex->TakeOldIndex(held, from)) || HoldsArchiveIndex(from))
             held.clear();
         break;
     }

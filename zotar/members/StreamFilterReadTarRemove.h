@@ -197,6 +197,10 @@ private:
     bool DeliverTrailing(char* buffer, int& length);
     bool MayHoldIndex(const char* data, int length);
     bool HoldTrailing(const char* first, int length, long long from);
+    bool HoldsArchiveIndex(long long from) const;
+    // The largest archive index behind the marker that is taken as one (an
+    // archive of some eight million members); a larger one stays data.
+    static constexpr size_t maxArchiveIndexBytes = size_t{64} << 20;
     bool ReadHeld(char* buffer, int& length);
     void ReportMember(const char* header, const TExtendedInfo& info, const Estring& name, bool sparseMap);
     void ReportMemberData(long long offset);

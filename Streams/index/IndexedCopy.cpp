@@ -62,7 +62,27 @@ CIndexedCopy::EResult CIndexedCopy::CopyPiece(const TIndexPiece& piece, const st
     // the piece that held the change.
     if (covered == piece.tarLength)
         return output.AppendPiece(bytes, piece, archive.Fd()) ? done : WriteFailed();
-    return WriteKept(piece, data, kept, cursor);
+    bool ok = true;
+    const size_t from = WriteHead(piece, kept, cursor, ok);
+    if (!ok)
+        return WriteFailed();
+    return WriteKept(piece, data, kept, cursor, from);
+}
+
+// A piece kept from its start up to a change begins the new piece with
+// as much of its compressed bytes as the format can keep: the tar bytes
+// they hold, or 0 when none are kept so.
+size_t CIndexedCopy::WriteHead(const TIndexPiece& piece, const std::vector<TRange>& kept, size_t cursor, bool& ok)
+{
+    if (cursor >= kept.size() || kept[cursor].from > piece.tarOffset)
+        return 0;
+    const long long before = std::min(kept[cursor].to, piece.TarEnd()) - piece.tarOffset;
+    TPieceHead head;
+    if (!codec.Head(bytes.data(), bytes.size(), static_cast<size_t>(before), head))
+        return 0;
+    const size_t length = head.tarLength;
+    ok = output.WriteHead(std::move(head), data.data());
+    return length;
 }
 
 // The piece's compressed bytes, as the index says they are.
@@ -76,11 +96,12 @@ CIndexedCopy::EResult CIndexedCopy::ReadPiece(const TIndexPiece& piece, std::vec
     return Crc32(0, bytes.data(), bytes.size()) == piece.compressedCrc ? done : mismatch;
 }
 
+// The kept bytes of the piece from its offset skip on.
 CIndexedCopy::EResult CIndexedCopy::WriteKept(const TIndexPiece& piece, const std::vector<unsigned char>& data,
-                                             const std::vector<TRange>& kept, size_t cursor)
+                                             const std::vector<TRange>& kept, size_t cursor, size_t skip)
 {
     for (size_t i = cursor; i < kept.size() && kept[i].from < piece.TarEnd(); i++) {
-        const long long from = std::max(piece.tarOffset, kept[i].from);
+        const long long from = std::max(piece.tarOffset + static_cast<long long>(skip), kept[i].from);
         const long long to = std::min(piece.TarEnd(), kept[i].to);
         if (to <= from)
             continue;

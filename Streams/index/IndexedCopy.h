@@ -15,7 +15,9 @@
 // the index's CRC-32, and handed to the writer as it is; one that stays in
 // part is decoded (its own checks, then the data's CRC-32 against the
 // index) and its kept bytes are written afresh, to be cut and encoded into
-// new pieces; one that goes whole is not read at all. Pieces whose bytes
+// new pieces, all but the head that the format can keep compressed in front
+// of the first change (IPieceEncoder::Head); one that goes whole is not
+// read at all. Pieces whose bytes
 // the archive does not hold as the index says make the copy stop with
 // mismatch: the index is not to be believed, and the edit must read the
 // archive whole instead.
@@ -56,8 +58,9 @@ public:
 private:
     EResult CopyPiece(const TIndexPiece& piece, const std::vector<TRange>& kept, size_t& cursor, long long zeroFrom);
     EResult ReadPiece(const TIndexPiece& piece, std::vector<unsigned char>& bytes);
+    size_t WriteHead(const TIndexPiece& piece, const std::vector<TRange>& kept, size_t cursor, bool& ok);
     EResult WriteKept(const TIndexPiece& piece, const std::vector<unsigned char>& data,
-                      const std::vector<TRange>& kept, size_t cursor);
+                      const std::vector<TRange>& kept, size_t cursor, size_t skip);
     EResult WriteFailed();  // writeFailed, the writer's record kept
 
     CFileReadAt& archive;

@@ -8,6 +8,7 @@
 
 #include "ArchiveIndex.h"
 #include "IndexCarrier.h"
+#include "PieceHead.h"
 
 class IPieceEncoder
 {
@@ -27,6 +28,26 @@ public:
     // tarLength bytes. Called on any thread; touches nothing but constants.
     virtual bool Decode(const unsigned char* data, size_t length, size_t tarLength,
                         std::vector<unsigned char>& out) const = 0;
+    // Sets head to the longest leading part of the piece piece[0, length)
+    // (one that Decode accepted) which decodes to at most before tar bytes
+    // and which this format can continue with fresh data (EncodeAfter).
+    // False, head untouched, when there is none: a format whose pieces
+    // cannot be continued encodes a changed piece whole.
+    virtual bool Head(const unsigned char* piece, size_t length, size_t before, TPieceHead& head) const
+    {
+        (void)piece, (void)length, (void)before, (void)head;
+        return false;
+    }
+    // Encode for a piece that begins with head, which decodes to
+    // data[0, head.tarLength): head's bytes stay as they are where the
+    // format can keep them, the piece is encoded whole where not; either
+    // way out is one piece of data[0, length). Called as Encode is.
+    virtual bool EncodeAfter(const TPieceHead& head, const unsigned char* data, size_t length, uint32_t dataCrc,
+                             std::vector<unsigned char>& out) const
+    {
+        (void)head;
+        return Encode(data, length, dataCrc, out);
+    }
     // Least tar bytes a piece holds (all but the last): larger pieces
     // compress better, smaller ones make an edit encode less afresh.
     virtual size_t PieceSize() const = 0;

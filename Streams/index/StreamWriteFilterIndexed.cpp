@@ -14,6 +14,9 @@
 // bytes are held every boundary the rule may choose is known: the cut
 // depends on the data and the members alone. At Close the rest is cut by
 // the same rule, and a rest of at most pieceSize bytes is the last piece.
+// A piece that an edit begins with a head its format keeps compressed
+// (WriteHead) holds at least one byte more than the head, so that a change
+// right behind a long head is not encoded on its own.
 //
 // Encoding. Each piece is a job on COrderedJobs: the format's encoder
 // compresses it into a complete gzip member or zstd frame, and the CRC-32
@@ -62,7 +65,9 @@ public:
         if (encoder == nullptr)
             return;
         dataCrc = Crc32(0, data.data(), data.size());
-        ok = encoder->Encode(data.data(), data.size(), dataCrc, out);
+        ok = head.tarLength > 0 ? encoder->EncodeAfter(head, data.data(), data.size(), dataCrc, out)
+                                : encoder->Encode(data.data(), data.size(), dataCrc, out);
+        head = TPieceHead();
         if (ok)
             compressedCrc = Crc32(0, out.data(), out.size());
         std::vector<unsigned char>().swap(data);  // the input is done with
@@ -70,6 +75,7 @@ public:
 
     const IPieceEncoder* encoder = nullptr;  // null: compressed already
     std::vector<unsigned char> data;
+    TPieceHead head;  // what the piece begins with, kept compressed
     const long long tarOffset;
     const long long tarLength;
     std::vector<unsigned char> out;
@@ -120,15 +126,22 @@ bool CStreamWriteFilterIndexed::Write(const void* data, int count)
     return CutPieces(false);
 }
 
-// What is held becomes pieces that end here, then the copy follows them in
-// the order of the queue, so that it leaves behind every piece before it.
-bool CStreamWriteFilterIndexed::AppendPiece(const std::vector<unsigned char>& piece, const TIndexPiece& old, int source)
+// What is held becomes pieces, so that the next piece begins here. False
+// once the filter failed or closed.
+bool CStreamWriteFilterIndexed::EndPieces()
 {
     if (failed)
         return false;
     if (closed)
         return Fail(CompressionError(0));
-    if (!CutPieces(true))
+    return CutPieces(true);
+}
+
+// What is held becomes pieces that end here, then the copy follows them in
+// the order of the queue, so that it leaves behind every piece before it.
+bool CStreamWriteFilterIndexed::AppendPiece(const std::vector<unsigned char>& piece, const TIndexPiece& old, int source)
+{
+    if (!EndPieces())
         return false;
     bool done = false;
     if (!CopyInKernel(old, source, done))
@@ -154,6 +167,15 @@ bool CStreamWriteFilterIndexed::AppendPiece(const std::vector<unsigned char>& pi
     jobs.Submit(std::make_unique<CPieceJob>(piece, pendingOffset, old), std::move(ticket));
     encodesOut++;
     pendingOffset += old.tarLength;
+    return true;
+}
+
+bool CStreamWriteFilterIndexed::WriteHead(TPieceHead kept, const unsigned char* data)
+{
+    if (!EndPieces())
+        return false;
+    pending.assign(data, data + kept.tarLength);
+    head = std::move(kept);
     return true;
 }
 
@@ -197,10 +219,10 @@ void CStreamWriteFilterIndexed::EnterPiece(long long length, long long tarOffset
 }
 
 // Submits every piece the rule can cut from what is held: all of it when
-// final, else as long as twice pieceSize is held.
+// final, else as long as a piece of the most bytes the rule allows is held.
 bool CStreamWriteFilterIndexed::CutPieces(bool final)
 {
-    while (!pending.empty() && (final || pending.size() >= 2 * pieceSize)) {
+    while (!pending.empty() && (final || pending.size() >= LeastPiece() + pieceSize)) {
         const size_t length = CutLength(final);
         if (!Submit(length))
             return false;
@@ -210,16 +232,25 @@ bool CStreamWriteFilterIndexed::CutPieces(bool final)
     return true;
 }
 
+// Fewest tar bytes the next piece holds, unless it is the last: a piece
+// that begins with a head holds something behind it, as a piece cut there
+// would be the head alone.
+size_t CStreamWriteFilterIndexed::LeastPiece() const
+{
+    return std::max(pieceSize, head.tarLength + 1);
+}
+
 // Length of the next piece, from pending[0].
 size_t CStreamWriteFilterIndexed::CutLength(bool final)
 {
     const size_t held = pending.size();
-    if (final && held <= pieceSize)
+    const size_t least = LeastPiece();
+    if (final && held <= least)
         return held;
-    const size_t below = std::min(held, 2 * pieceSize);
-    long long boundary = FirstBoundary(pendingOffset + static_cast<long long>(pieceSize),
+    const size_t below = std::min(held, least + pieceSize);
+    long long boundary = FirstBoundary(pendingOffset + static_cast<long long>(least),
                                        pendingOffset + static_cast<long long>(below));
-    return boundary >= 0 ? static_cast<size_t>(boundary - pendingOffset) : pieceSize;
+    return boundary >= 0 ? static_cast<size_t>(boundary - pendingOffset) : least;
 }
 
 // The first member boundary in [from, below), or -1.
@@ -250,10 +281,12 @@ bool CStreamWriteFilterIndexed::Submit(size_t length)
         if (!Collect(true))
             return false;
     CMemoryBudget::CTicket ticket;
-    while (!jobs.Reserve(encoder->Memory(length), ticket))
+    while (!jobs.Reserve(encoder->Memory(length) + head.bytes.size(), ticket))
         if (!Collect(true))
             return false;
     auto job = std::make_unique<CPieceJob>(*encoder, pending.data(), length, pendingOffset);
+    job->head = std::move(head);
+    head = TPieceHead();
     jobs.Submit(std::move(job), std::move(ticket));
     encodesOut++;
     return CollectReady();
@@ -332,4 +365,5 @@ void CStreamWriteFilterIndexed::Abort()
     while (jobs.TakeNext(true))  // run and dropped
         ;
     pending.clear();
+    head = TPieceHead();
 }

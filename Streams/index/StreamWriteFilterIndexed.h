@@ -46,6 +46,13 @@ public:
     // every piece in front of it is out; after it did, the later ones wait
     // in the queue behind the pieces being encoded, and this returns at once.
     bool AppendPiece(const std::vector<unsigned char>& piece, const TIndexPiece& old, int source = -1);
+    // Begins the next piece with head, the leading part of an old piece
+    // that the format keeps compressed (IPieceEncoder::Head), which decodes
+    // to data[0, head.tarLength): the tar written so far is cut into pieces
+    // that end here, and the tar written next is encoded after the head.
+    // That piece is cut as any other, but at no fewer than
+    // head.tarLength + 1 bytes. False as for Write.
+    bool WriteHead(TPieceHead head, const unsigned char* data);
     // The output's way to take bytes straight from a file (not owned; null:
     // none): the bottom of the chain, which this filter's output leads to.
     void SetCopyTarget(IFileCopyTarget* target) { copyTarget = target; }
@@ -62,8 +69,10 @@ public:
 private:
     class CPieceJob;
 
+    bool EndPieces();
     bool CutPieces(bool final);
     size_t CutLength(bool final);
+    size_t LeastPiece() const;
     long long FirstBoundary(long long from, long long below);
     bool Submit(size_t length);
     bool Collect(bool wait);
@@ -79,6 +88,7 @@ private:
     const int maxInFlight;
     std::vector<unsigned char> pending;  // tar bytes not yet in a piece
     long long pendingOffset = 0;         // tar offset of pending[0]
+    TPieceHead head;                     // what pending's first piece begins with
     size_t memberCursor = 0;             // first member that may still end ahead
     long long written = 0;               // compressed bytes out
     CArchiveIndex index;

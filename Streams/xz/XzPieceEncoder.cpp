@@ -5,11 +5,47 @@
 #include <cstring>
 #include <memory>
 
+#include "XzPieceHead.h"
+#include "XzStreamParts.h"
+
 namespace {
 
 // A dictionary larger than the piece holds nothing more; liblzma takes
 // none smaller than 4 KiB.
 constexpr size_t minDictionary = 4096;
+
+// Tar bytes in front of the cut that the encoder of a continued piece is
+// given as its dictionary. It must know at least the byte just in front,
+// in whose context the first literal is coded, and without any it would
+// reset the dictionary; more lets the fresh chunks refer further back, but
+// liblzma's match finder takes such bytes in nearly as slowly as it encodes
+// them (an 8 MiB dictionary cost 4.6 s on the bench tar, more than the
+// 8 MiB it led into), and an edit should cost its change alone.
+constexpr size_t dictionaryLead = 64 << 10;
+
+// The first chunk of a continuation must keep the dictionary the head's
+// chunks filled: a stored chunk without a reset (0x02), or an LZMA chunk
+// that resets the state and sets properties but not the dictionary.
+bool KeepsDictionary(unsigned char control)
+{
+    return control == 0x02 || (control >= 0xC0 && control < 0xE0);
+}
+
+void PutLittleEndian(uint64_t value, size_t bytes, std::vector<unsigned char>& out)
+{
+    for (size_t i = 0; i < bytes; i++)
+        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+// The block's check of its data, as the stream header names it.
+bool PutCheck(lzma_check check, const unsigned char* data, size_t length, std::vector<unsigned char>& out)
+{
+    if (check == LZMA_CHECK_CRC64)
+        PutLittleEndian(lzma_crc64(data, length, 0), 8, out);
+    else if (check == LZMA_CHECK_CRC32)
+        PutLittleEndian(lzma_crc32(data, length, 0), 4, out);
+    return check == LZMA_CHECK_NONE || check == LZMA_CHECK_CRC64 || check == LZMA_CHECK_CRC32;
+}
 
 struct TStreamEnd
 {
@@ -77,11 +113,89 @@ bool CXzPieceEncoder::DecodeStream(const unsigned char* data, size_t length, siz
     return ret == LZMA_STREAM_END && stream.avail_in == 0 && stream.total_out == decodedLength;
 }
 
+// A continued piece is decoded again: its data and the decoder's dictionary
+// come on top of the encoder's.
 uint64_t CXzPieceEncoder::Memory(size_t length) const
 {
     lzma_options_lzma options;
     if (!Filters(length, options))
         return uint64_t{length};
     lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    return lzma_raw_encoder_memusage(filters) + uint64_t{length} + lzma_stream_buffer_bound(length);
+    return lzma_raw_encoder_memusage(filters) + 2 * uint64_t{length} + lzma_stream_buffer_bound(length) +
+           options.dict_size;
+}
+
+bool CXzPieceEncoder::Head(const unsigned char* piece, size_t length, size_t before, TPieceHead& head) const
+{
+    CXzPieceHead layout;
+    size_t compressedAt = 0;
+    size_t decodedAt = 0;
+    if (!layout.ReadHeaders(piece, length) || !layout.LastStart(piece, length, before, compressedAt, decodedAt) ||
+        decodedAt == 0)
+        return false;
+    head.bytes.assign(piece, piece + compressedAt);
+    head.tarLength = decodedAt;
+    return true;
+}
+
+// The head's chunks cost nothing to keep; the bytes behind them are what an
+// edit changed, and only they are encoded. A decoder that reaches the fresh
+// chunks holds the head's data in its dictionary, which the encoder was told
+// of in part (dictionaryLead), and the block's dictionary is the larger of
+// the two, so that every distance either side uses stays within it.
+bool CXzPieceEncoder::Continue(const TPieceHead& head, const unsigned char* data, size_t length,
+                               std::vector<unsigned char>& out) const
+{
+    const size_t kept = head.tarLength;
+    CXzPieceHead layout;
+    lzma_options_lzma options;
+    if (kept == 0 || kept >= length || !layout.ReadHeaders(head.bytes.data(), head.bytes.size()) ||
+        !layout.WholeChunks(head.bytes.data(), head.bytes.size(), kept) || !Filters(length, options))
+        return false;
+    options.dict_size = std::max(options.dict_size, layout.Dictionary());
+    const size_t lead = std::min({kept, dictionaryLead, size_t{options.dict_size}});
+    options.preset_dict = data + (kept - lead);
+    options.preset_dict_size = static_cast<uint32_t>(lead);
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::vector<unsigned char> fresh(lzma_block_buffer_bound(length - kept));
+    size_t produced = 0;
+    if (lzma_raw_buffer_encode(filters, nullptr, data + kept, length - kept, fresh.data(), &produced,
+                               fresh.size()) != LZMA_OK ||
+        produced == 0 || !KeepsDictionary(fresh[0]))
+        return false;
+
+    lzma_block block;
+    std::memset(&block, 0, sizeof block);
+    block.check = layout.Check();
+    block.filters = filters;
+    block.compressed_size = head.bytes.size() - layout.DataStart() + produced;
+    block.uncompressed_size = length;
+    if (lzma_block_header_size(&block) != LZMA_OK)
+        return false;
+    out.assign(head.bytes.begin(), head.bytes.begin() + LZMA_STREAM_HEADER_SIZE);
+    out.resize(LZMA_STREAM_HEADER_SIZE + block.header_size);
+    if (lzma_block_header_encode(&block, out.data() + LZMA_STREAM_HEADER_SIZE) != LZMA_OK)
+        return false;
+    out.insert(out.end(), head.bytes.begin() + static_cast<std::ptrdiff_t>(layout.DataStart()), head.bytes.end());
+    out.insert(out.end(), fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(produced));
+    out.resize(out.size() + (4 - block.compressed_size % 4) % 4, 0);  // block padding
+    if (!PutCheck(block.check, data, length, out))
+        return false;
+    lzma_index* index = lzma_index_init(nullptr);
+    const bool ok = index != nullptr &&
+                    lzma_index_append(index, nullptr, lzma_block_unpadded_size(&block), length) == LZMA_OK &&
+                    CXzStreamParts::AppendTail(index, block.check, out);
+    if (index != nullptr)
+        lzma_index_end(index, nullptr);
+    return ok;
+}
+
+bool CXzPieceEncoder::EncodeAfter(const TPieceHead& head, const unsigned char* data, size_t length, uint32_t dataCrc,
+                                  std::vector<unsigned char>& out) const
+{
+    std::vector<unsigned char> decoded;
+    if (Continue(head, data, length, out) && DecodeStream(out.data(), out.size(), length, decoded) &&
+        std::memcmp(decoded.data(), data, length) == 0)
+        return true;
+    return Encode(data, length, dataCrc, out);
 }

@@ -31,6 +31,16 @@ public:
     {
         return DecodeStream(data, length, tarLength, out);
     }
+    // The piece's LZMA2 chunks in front of before (CXzPieceHead).
+    bool Head(const unsigned char* piece, size_t length, size_t before, TPieceHead& head) const override;
+    // Keeps head's chunks and encodes data[head.tarLength, length) after
+    // them, at this encoder's level, as chunks that reset the coder's state
+    // but not its dictionary; the block's header, check, index and footer
+    // are written afresh. The piece is decoded and compared with the data
+    // before it is given out: where that fails, or head is not whole
+    // chunks of an LZMA2 block, the piece is encoded whole instead.
+    bool EncodeAfter(const TPieceHead& head, const unsigned char* data, size_t length, uint32_t dataCrc,
+                     std::vector<unsigned char>& out) const override;
     // Decode for any level: replaces out with what the one xz stream
     // data[0, length) decodes to, false unless that is exactly
     // decodedLength bytes with every check passed and they begin with
@@ -53,6 +63,8 @@ public:
 
 private:
     bool Filters(size_t length, lzma_options_lzma& options) const;
+    bool Continue(const TPieceHead& head, const unsigned char* data, size_t length,
+                  std::vector<unsigned char>& out) const;
 
     const int level;
 };

@@ -2,6 +2,7 @@
 // and Decode refuses whatever is not exactly that piece.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <zlib.h>
 
@@ -91,6 +92,78 @@ TEST(PieceEncoder, WrapCarrierEncodesItWhereTheIndexRidesInTheData)
         ASSERT_TRUE(encoder->Decode(wrapped.data(), wrapped.size(), carrier.size(), out));
         EXPECT_TRUE(out == carrier);
     }
+}
+
+// A format that can continue a piece (xz) keeps the compressed bytes in
+// front of a change and encodes only what follows; the others encode the
+// piece whole. Either way the new piece decodes to exactly the new data:
+// cuts near the start, in the middle and at the end, a delete right behind
+// the cut and an append at the end, and a head with a damaged chunk, which
+// must not reach the output.
+TEST(PieceEncoder, APieceContinuedBehindItsHeadDecodesToTheNewData)
+{
+    const std::vector<unsigned char> data = Bytes(MixedData(1024 * 1024, 5));
+    const std::vector<unsigned char> more = Bytes(MixedData(100 * 1024, 6));
+    int continued = 0;
+    for (const TCodecRow* row : CCodecTable::Rows()) {
+        if (row->pieceEncoder == nullptr)
+            continue;
+        SCOPED_TRACE(row->name);
+        std::unique_ptr<IPieceEncoder> encoder(row->pieceEncoder(0));
+        std::unique_ptr<IPieceEncoder> other(row->pieceEncoder(1));
+        std::vector<unsigned char> piece;
+        ASSERT_TRUE(encoder->Encode(data.data(), data.size(), Crc(data), piece));
+        TPieceHead head;
+        EXPECT_FALSE(encoder->Head(piece.data(), piece.size(), 0, head)) << "nothing lies in front of the first byte";
+        if (!encoder->Head(piece.data(), piece.size(), data.size() / 2, head)) {
+            EXPECT_EQ(head.tarLength, 0u);
+            continue;
+        }
+        continued++;
+        // The heads come from a piece of another level than the encoder's:
+        // where a head is not kept, the piece encoded whole at the
+        // encoder's own level holds none of its chunks.
+        std::vector<unsigned char> headed;
+        ASSERT_TRUE(other->Encode(data.data(), data.size(), Crc(data), headed));
+        const struct
+        {
+            const char* what;
+            size_t before;
+            size_t dropped;  // bytes cut out right behind before
+            bool append;
+            bool broken;     // a byte of the head's chunks damaged
+        } cases[] = {
+            {"a delete in the middle", data.size() / 2, 40000, false, false},
+            {"a delete near the start", data.size() / 4, 1, false, false},
+            {"an append behind the last chunk", data.size() - 1, 0, true, false},
+            {"a delete and an append", data.size() / 3, 5000, true, false},
+            {"a head with a damaged chunk", data.size() / 2, 100, false, true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            TPieceHead cut;
+            ASSERT_TRUE(encoder->Head(headed.data(), headed.size(), c.before, cut));
+            ASSERT_GT(cut.tarLength, 0u);
+            ASSERT_LE(cut.tarLength, c.before);
+            std::vector<unsigned char> next(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(c.before));
+            next.insert(next.end(), data.begin() + static_cast<std::ptrdiff_t>(c.before + c.dropped), data.end());
+            if (c.append)
+                next.insert(next.end(), more.begin(), more.end());
+            // The chunk bytes just in front of the cut, which a kept head
+            // carries into the new piece unchanged.
+            const std::vector<unsigned char> tail(cut.bytes.end() - 64, cut.bytes.end());
+            if (c.broken)
+                cut.bytes[cut.bytes.size() - 70] ^= 0xFF;
+            std::vector<unsigned char> out;
+            ASSERT_TRUE(encoder->EncodeAfter(cut, next.data(), next.size(), Crc(next), out));
+            std::vector<unsigned char> decoded;
+            ASSERT_TRUE(encoder->Decode(out.data(), out.size(), next.size(), decoded));
+            EXPECT_TRUE(decoded == next);
+            const bool kept = std::search(out.begin(), out.end(), tail.begin(), tail.end()) != out.end();
+            EXPECT_EQ(kept, !c.broken) << "head of " << cut.tarLength << " bytes";
+        }
+    }
+    EXPECT_GE(continued, 1) << "xz continues a piece";
 }
 
 }  // namespace

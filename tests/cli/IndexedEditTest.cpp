@@ -242,6 +242,46 @@ TEST_P(IndexedEdit, OnlyThePiecesThatStayAreRead)
     EXPECT_FALSE(Exists("damaged.tmp"));
 }
 
+// An xz piece that holds a change keeps its LZMA2 chunks in front of the
+// change: the edit, at another level than the archive's, leaves them in the
+// new archive as they were, and the archive decodes to what a full pass
+// gives. The other formats encode such a piece whole.
+TEST_P(IndexedEdit, TheChunksInFrontOfAChangeAreKept)
+{
+    if (GetParam().format != EIndexFormat::xz)
+        GTEST_SKIP() << "only xz continues a piece";
+    MakeTree();
+    TestRandom random(20261218);
+    for (int i = 0; i < 5; i++)
+        Write("src/part" + std::to_string(i), random.MixedText(1 << 20));
+    MakeArchive("arc", *GetParam().compressor);
+    ZotarResult made = Zotar("--level=1 -u --index arc");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const CArchiveIndex before = IndexOf("arc").index;
+    ASSERT_EQ(before.pieces.size(), 1u) << "the tar is one piece";
+    // The part that tar packed last: most of the piece lies in front of it.
+    const TIndexMember* last = nullptr;
+    for (const TIndexMember& member : before.members)
+        if (member.name.rfind("src/part", 0) == 0 && (last == nullptr || member.headerOffset > last->headerOffset))
+            last = &member;
+    ASSERT_NE(last, nullptr);
+    const std::string old = Read("arc");
+    Shell("cp arc intact");
+    ZotarResult dropped = Zotar("--level=2 -d arc " + last->name);
+    ASSERT_EQ(dropped.status, 0) << dropped.output;
+    ZotarResult reference = Zotar("--level=2 --no-index -d intact " + last->name);
+    ASSERT_EQ(reference.status, 0) << reference.output;
+    EXPECT_TRUE(Decoded("arc") == Decoded("intact"));
+    EXPECT_TRUE(IndexOf("arc").Ok());
+    Shell("xz -t arc");
+
+    // Compressed bytes from half way to the member's start lie in a chunk
+    // well in front of the change.
+    const long long at = before.pieces[0].compressedLength * last->headerOffset / before.tarLength / 2;
+    const std::string stretch = old.substr(static_cast<size_t>(at), 4096);
+    EXPECT_NE(Read("arc").find(stretch), std::string::npos) << "the chunks in front of the change were encoded afresh";
+}
+
 // Archives changed after they were indexed: whatever the index says, the
 // edit gives what a full pass gives, or the same refusal.
 TEST_P(IndexedEdit, AnIndexThatLiesIsNeverBelieved)

@@ -3,11 +3,25 @@
 
 #include <cstdio>
 
+namespace {
+
+bool NeedsEscape(unsigned char c) { return c < 0x20 || c == 0x7f || c == '\\'; }
+
+}  // namespace
+
+// Nearly every name needs no escape: a listing of many members copies
+// those whole rather than byte by byte.
 Estring EscapeName(const Estring& name)
 {
-    Estring out;
-    for (int i = 0; i < name.length(); i++) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
+    const char* bytes = name.str();
+    int first = 0;
+    while (first < name.length() && !NeedsEscape(static_cast<unsigned char>(bytes[first])))
+        first++;
+    if (first == name.length())
+        return name;
+    Estring out = name.left(first);
+    for (int i = first; i < name.length(); i++) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
         switch (c) {
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;

@@ -52,10 +52,11 @@ public:
     // back, which a stream that starts afresh loses: at level 6 on a 106 MB
     // bench tar of 7690 members, zotar's xz writer (24 MiB blocks) took
     // 24.3 MB, and streams of at least 2 MiB took 19.4% more, 4 MiB 14.1%,
-    // 8 MiB 6.4%, 16 MiB 3.3% (the index included). An edit encodes one or
-    // two pieces afresh at some 3 MiB/s a core, so 16 MiB costs it seconds
-    // a piece, about what re-encoding one of the plain writer's blocks
-    // does; 8 MiB would halve that for twice the size cost.
+    // 8 MiB 6.4%, 16 MiB 3.3% (the index included). An edit encodes what
+    // follows the change in one or two pieces (EncodeAfter keeps what comes
+    // before it) at some 2-3 MiB/s a core, so 16 MiB costs it seconds a
+    // piece at the most, about what re-encoding one of the plain writer's
+    // blocks does; 8 MiB would halve that for twice the size cost.
     size_t PieceSize() const override { return size_t{16} << 20; }
     uint64_t Memory(size_t length) const override;
     bool LevelOk() const override { return level >= 1 && level <= 9; }

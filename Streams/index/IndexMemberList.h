@@ -2,6 +2,7 @@
 // the tar layer reports them.
 #pragma once
 
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,7 +45,7 @@ public:
         if (members.empty())
             members = std::move(kept);
         else
-            members.insert(members.end(), kept.begin(), kept.end());
+            members.insert(members.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
     }
 
     // How the tar was written (see CArchiveIndex::traits).

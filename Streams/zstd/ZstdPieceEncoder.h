@@ -22,9 +22,11 @@ public:
     // zstd's window at level 3 is 2 MiB or more, so a frame that starts
     // afresh costs size: on a 100 MB tar of /usr/include, /usr/share/doc and
     // Python's library, frames of 4 MiB took 7.9% more than one zstd -3
-    // stream, 8 MiB 2.4%, 16 MiB 1.3%. 8 MiB keeps what an edit encodes
-    // afresh to a few tens of milliseconds.
-    size_t PieceSize() const override { return size_t{8} << 20; }
+    // stream, 8 MiB 2.4%, 16 MiB 1.3%, 32 MiB 0.5% (0.6% on that tree ten
+    // times over). 32 MiB, the plain writer's frame, keeps the size within
+    // 1% of zstd's own; what an edit encodes afresh, a frame or two at some
+    // 300 MB/s, still costs less than writing the archive's copy out.
+    size_t PieceSize() const override { return size_t{32} << 20; }
     uint64_t Memory(size_t length) const override;
     bool LevelOk() const override;
     EIndexFormat Format() const override { return EIndexFormat::zstd; }

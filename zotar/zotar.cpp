@@ -207,8 +207,8 @@ IStreamReadFilter* MakeChainDecompressor(const TParameters& params, const TPassE
 CStreamWriteFilterIndexed* MakeIndexedWriter(const TParameters& params, IStreamWrite* target, CMemoryBudget& budget,
                                              CIndexMemberList* members)
 {
-    return new CStreamWriteFilterIndexed(target, std::unique_ptr<IPieceEncoder>(params.codec->pieceEncoder(params.level)),
-                                         params.threads, &budget, members);
+    std::unique_ptr<IPieceEncoder> encoder(params.codec->pieceEncoder(params.level, params.threads));
+    return new CStreamWriteFilterIndexed(target, std::move(encoder), params.threads, &budget, members);
 }
 
 IStreamWriteFilter* MakeChainCompressor(const TParameters& params, const TPassEnds& ends, ISpliceMap& map,
@@ -537,7 +537,7 @@ void CTarProcessor::ReadOldIndex(const CArchiveFile& archive, TOldIndex& old)
 {
     if (params.codec->pieceEncoder == nullptr || old.file.Open(archive.Target()) != 0)
         return;
-    std::unique_ptr<IPieceEncoder> codec(params.codec->pieceEncoder(params.level));
+    std::unique_ptr<IPieceEncoder> codec(params.codec->pieceEncoder(params.level, 1));
     if (CArchiveIndexFile::Read(old.file, codec->Format(), old.read) != 0)
         return;
     old.present = old.read.fault != EIndexFault::badTrailer;
@@ -715,7 +715,7 @@ bool CTarProcessor::IndexedPass(const TPassRules& rules, const TPassEnds& ends, 
     }
     CIndexMemberList list;
     list.Add(plan.TakeMembers());
-    std::unique_ptr<IPieceEncoder> codec(params.codec->pieceEncoder(params.level));
+    std::unique_ptr<IPieceEncoder> codec(params.codec->pieceEncoder(params.level, 1));
     std::unique_ptr<CStreamWriteFilterIndexed> writer(MakeIndexedWriter(params, ends.target, budget, &list));
     writer->SetCopyTarget(ends.replacement->CopyTarget());
     CIndexedCopy copy(old.file, index, *codec, *writer);

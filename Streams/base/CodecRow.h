@@ -57,9 +57,10 @@ struct TCodecRow
     IMemberIndex* (*memberIndex)();
     // What an indexed archive of the format is made of (see
     // CStreamWriteFilterIndexed): pieces that decode on their own and the
-    // index's carrier, new and owned by the caller; level 0: defaultLevel.
-    // Null for a format that has no indexed form.
-    IPieceEncoder* (*pieceEncoder)(int level);
+    // index's carrier, new and owned by the caller; level 0: defaultLevel;
+    // threads: the workers one piece of an edit may use. Null for a format
+    // that has no indexed form.
+    IPieceEncoder* (*pieceEncoder)(int level, int threads);
 
     bool HasLevels() const { return highLevel > 0; }
     // level, or the default for 0.

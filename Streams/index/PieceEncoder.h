@@ -31,8 +31,12 @@ public:
     // Sets head to the longest leading part of the piece piece[0, length)
     // (one that Decode accepted) which decodes to at most before tar bytes
     // and which this format can continue with fresh data (EncodeAfter).
-    // False, head untouched, when there is none: a format whose pieces
-    // cannot be continued encodes a changed piece whole.
+    // A head may decode to nothing (tarLength 0: headers alone), when the
+    // change lies in front of the first place the format can cut; the piece
+    // is still encoded by EncodeAfter, which may encode an edit's piece
+    // otherwise than Encode does. False, head untouched, when there is
+    // none: a format whose pieces cannot be continued encodes a changed
+    // piece whole.
     virtual bool Head(const unsigned char* piece, size_t length, size_t before, TPieceHead& head) const
     {
         (void)piece, (void)length, (void)before, (void)head;
@@ -53,6 +57,8 @@ public:
     virtual size_t PieceSize() const = 0;
     // The most a call of Encode for length bytes holds, output included.
     virtual uint64_t Memory(size_t length) const = 0;
+    // The same for EncodeAfter, head aside.
+    virtual uint64_t MemoryAfter(size_t length) const { return Memory(length); }
     // False when the level was refused; Encode then always fails.
     virtual bool LevelOk() const = 0;
     virtual EIndexFormat Format() const = 0;

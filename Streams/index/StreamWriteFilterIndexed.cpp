@@ -65,8 +65,8 @@ public:
         if (encoder == nullptr)
             return;
         dataCrc = Crc32(0, data.data(), data.size());
-        ok = head.tarLength > 0 ? encoder->EncodeAfter(head, data.data(), data.size(), dataCrc, out)
-                                : encoder->Encode(data.data(), data.size(), dataCrc, out);
+        ok = !head.bytes.empty() ? encoder->EncodeAfter(head, data.data(), data.size(), dataCrc, out)
+                                 : encoder->Encode(data.data(), data.size(), dataCrc, out);
         head = TPieceHead();
         if (ok)
             compressedCrc = Crc32(0, out.data(), out.size());
@@ -281,7 +281,9 @@ bool CStreamWriteFilterIndexed::Submit(size_t length)
         if (!Collect(true))
             return false;
     CMemoryBudget::CTicket ticket;
-    while (!jobs.Reserve(encoder->Memory(length) + head.bytes.size(), ticket))
+    const uint64_t memory =
+        head.bytes.empty() ? encoder->Memory(length) : encoder->MemoryAfter(length) + head.bytes.size();
+    while (!jobs.Reserve(memory, ticket))
         if (!Collect(true))
             return false;
     auto job = std::make_unique<CPieceJob>(*encoder, pending.data(), length, pendingOffset);

@@ -54,7 +54,10 @@ IStreamWriteFilter* MakeSpliceWriter(IStreamWrite* target, ISpliceMap& map, CFil
 
 IMemberIndex* MakeMemberIndex() { return new CPixzFileIndex; }
 
-IPieceEncoder* MakePieceEncoder(int level) { return new CXzPieceEncoder(xzCodec.LevelOrDefault(level)); }
+IPieceEncoder* MakePieceEncoder(int level, int threads)
+{
+    return new CXzPieceEncoder(xzCodec.LevelOrDefault(level), threads);
+}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "OrderedJobs.h"
 #include "XzPieceHead.h"
 #include "XzStreamParts.h"
 
@@ -14,14 +15,17 @@ namespace {
 // none smaller than 4 KiB.
 constexpr size_t minDictionary = 4096;
 
-// Tar bytes in front of the cut that the encoder of a continued piece is
-// given as its dictionary. It must know at least the byte just in front,
-// in whose context the first literal is coded, and without any it would
-// reset the dictionary; more lets the fresh chunks refer further back, but
-// liblzma's match finder takes such bytes in nearly as slowly as it encodes
-// them (an 8 MiB dictionary cost 4.6 s on the bench tar, more than the
-// 8 MiB it led into), and an edit should cost its change alone.
-constexpr size_t dictionaryLead = 64 << 10;
+// Tar bytes in front of a cut that the encoder of what follows is given as
+// its dictionary. It must know at least the byte just in front, in whose
+// context the first literal is coded, and without any it would reset the
+// dictionary. Tar data repeats itself megabytes apart (the same file in
+// several directories), and what the encoder was not told of it cannot
+// refer to: on 20 MiB of the bench tar, continued 0.5 MiB in, 64 KiB made
+// the piece 41% larger than 1 MiB did (and 512 KiB for each later part
+// 1.8 times larger), while 2 MiB gained nothing more. liblzma's match finder takes
+// these bytes in nearly as slowly as it encodes, so each costs about as
+// much time as 1 MiB of the part.
+constexpr size_t dictionaryLead = 1 << 20;
 
 // The first chunk of a continuation must keep the dictionary the head's
 // chunks filled: a stored chunk without a reset (0x02), or an LZMA chunk
@@ -29,6 +33,32 @@ constexpr size_t dictionaryLead = 64 << 10;
 bool KeepsDictionary(unsigned char control)
 {
     return control == 0x02 || (control >= 0xC0 && control < 0xE0);
+}
+
+// The first chunk of a block resets the dictionary: stored (0x01) or LZMA
+// with everything reset (0xE0 and up).
+bool ResetsDictionary(unsigned char control)
+{
+    return control == 0x01 || control >= 0xE0;
+}
+
+// Raw LZMA2 chunks of data[from, to), the lead bytes in front given to the
+// encoder as its dictionary (none: the chunks start the block). They end
+// with the end marker, which a part followed by another drops.
+bool EncodeChunks(lzma_options_lzma options, const unsigned char* data, size_t from, size_t to, size_t lead,
+                  std::vector<unsigned char>& out)
+{
+    options.preset_dict = lead > 0 ? data + (from - lead) : nullptr;
+    options.preset_dict_size = static_cast<uint32_t>(lead);
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    out.resize(lzma_block_buffer_bound(to - from));
+    size_t produced = 0;
+    if (lzma_raw_buffer_encode(filters, nullptr, data + from, to - from, out.data(), &produced, out.size()) !=
+            LZMA_OK ||
+        produced < 2 || out[produced - 1] != 0x00)
+        return false;
+    out.resize(produced);
+    return lead > 0 ? KeepsDictionary(out[0]) : ResetsDictionary(out[0]);
 }
 
 void PutLittleEndian(uint64_t value, size_t bytes, std::vector<unsigned char>& out)
@@ -53,6 +83,27 @@ struct TStreamEnd
 };
 
 }  // namespace
+
+// One part of a continued piece, encoded on a worker of its own; it reads
+// the piece's data and writes only its chunks.
+class CXzPieceEncoder::CPartJob : public COrderedJobs::CJob
+{
+public:
+    CPartJob(const lzma_options_lzma& options, const unsigned char* data, size_t from, size_t to, size_t lead)
+        : options(options), data(data), from(from), to(to), lead(lead)
+    {
+    }
+
+    void Run() override { ok = EncodeChunks(options, data, from, to, lead, chunks); }
+
+    const lzma_options_lzma options;
+    const unsigned char* const data;
+    const size_t from;
+    const size_t to;
+    const size_t lead;
+    std::vector<unsigned char> chunks;
+    bool ok = false;
+};
 
 // The preset's LZMA2 options with the dictionary no larger than the piece,
 // so that neither coder allocates for data it never sees.
@@ -125,44 +176,78 @@ uint64_t CXzPieceEncoder::Memory(size_t length) const
            options.dict_size;
 }
 
+uint64_t CXzPieceEncoder::MemoryAfter(size_t length) const
+{
+    lzma_options_lzma options;
+    if (!Filters(length, options))
+        return uint64_t{length};
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const uint64_t parts = (length + partSize - 1) / partSize;
+    const uint64_t atOnce = std::min<uint64_t>(parts, static_cast<uint64_t>(threads));
+    return Memory(length) + (atOnce - 1) * lzma_raw_encoder_memusage(filters) + lzma_block_buffer_bound(length);
+}
+
 bool CXzPieceEncoder::Head(const unsigned char* piece, size_t length, size_t before, TPieceHead& head) const
 {
     CXzPieceHead layout;
     size_t compressedAt = 0;
     size_t decodedAt = 0;
-    if (!layout.ReadHeaders(piece, length) || !layout.LastStart(piece, length, before, compressedAt, decodedAt) ||
-        decodedAt == 0)
+    if (!layout.ReadHeaders(piece, length) || !layout.LastStart(piece, length, before, compressedAt, decodedAt))
         return false;
     head.bytes.assign(piece, piece + compressedAt);
     head.tarLength = decodedAt;
     return true;
 }
 
+// The fresh chunks of data[kept, length), ending with the end marker: parts
+// of equal length, at most partSize, side by side on up to threads workers,
+// joined in order. Where the parts are cut depends on the lengths alone, so
+// the bytes do not depend on the threads.
+bool CXzPieceEncoder::FreshChunks(const lzma_options_lzma& options, const unsigned char* data, size_t kept,
+                                  size_t length, std::vector<unsigned char>& chunks) const
+{
+    const size_t rest = length - kept;
+    const size_t parts = (rest + partSize - 1) / partSize;
+    COrderedJobs jobs(static_cast<int>(std::min<size_t>(parts, static_cast<size_t>(threads))));
+    for (size_t i = 0; i < parts; i++) {
+        const size_t from = kept + rest / parts * i;
+        const size_t to = i + 1 < parts ? from + rest / parts : length;
+        const size_t lead = std::min({from, dictionaryLead, size_t{options.dict_size}});
+        jobs.Submit(std::make_unique<CPartJob>(options, data, from, to, lead));
+    }
+    chunks.clear();
+    bool ok = true;
+    while (std::unique_ptr<COrderedJobs::CJob> job = jobs.TakeNext(true)) {
+        const CPartJob& part = static_cast<const CPartJob&>(*job);
+        ok = ok && !part.OutOfMemory() && part.ok;
+        if (ok)
+            chunks.insert(chunks.end(), part.chunks.begin(), part.chunks.end() - 1);
+    }
+    chunks.push_back(0x00);
+    return ok;
+}
+
 // The head's chunks cost nothing to keep; the bytes behind them are what an
 // edit changed, and only they are encoded. A decoder that reaches the fresh
-// chunks holds the head's data in its dictionary, which the encoder was told
-// of in part (dictionaryLead), and the block's dictionary is the larger of
-// the two, so that every distance either side uses stays within it.
+// chunks holds the head's data in its dictionary, which each part's
+// encoder was told of in part (dictionaryLead), and the block's dictionary
+// is the larger of the two, so that every distance either side uses stays
+// within it. A head of headers alone starts the block afresh.
 bool CXzPieceEncoder::Continue(const TPieceHead& head, const unsigned char* data, size_t length,
                                std::vector<unsigned char>& out) const
 {
     const size_t kept = head.tarLength;
     CXzPieceHead layout;
     lzma_options_lzma options;
-    if (kept == 0 || kept >= length || !layout.ReadHeaders(head.bytes.data(), head.bytes.size()) ||
+    if (kept >= length || !layout.ReadHeaders(head.bytes.data(), head.bytes.size()) ||
         !layout.WholeChunks(head.bytes.data(), head.bytes.size(), kept) || !Filters(length, options))
         return false;
     options.dict_size = std::max(options.dict_size, layout.Dictionary());
-    const size_t lead = std::min({kept, dictionaryLead, size_t{options.dict_size}});
-    options.preset_dict = data + (kept - lead);
-    options.preset_dict_size = static_cast<uint32_t>(lead);
-    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    std::vector<unsigned char> fresh(lzma_block_buffer_bound(length - kept));
-    size_t produced = 0;
-    if (lzma_raw_buffer_encode(filters, nullptr, data + kept, length - kept, fresh.data(), &produced,
-                               fresh.size()) != LZMA_OK ||
-        produced == 0 || !KeepsDictionary(fresh[0]))
+    std::vector<unsigned char> fresh;
+    if (!FreshChunks(options, data, kept, length, fresh))
         return false;
+    const size_t produced = fresh.size();
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
     lzma_block block;
     std::memset(&block, 0, sizeof block);

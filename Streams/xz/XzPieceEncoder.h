@@ -20,8 +20,22 @@ public:
     // 64 MiB and its tables. A piece that asks more is refused, not decoded.
     static constexpr uint64_t decoderMemoryLimit = uint64_t{80} << 20;
 
-    // level: liblzma preset 1-9; another makes every Encode fail.
-    explicit CXzPieceEncoder(int level) : level(level) {}
+    // Most tar bytes of an edit's piece encoded in one run (EncodeAfter):
+    // liblzma encodes at some 2 MiB/s a core, and an edit changes a
+    // piece or two, so the rest of a piece is cut into parts that run side
+    // by side. Each part's encoder is first given the MiB in front of it as
+    // its dictionary, which costs nearly as much time as encoding it; on
+    // the bench tar 4 MiB parts came within 1% of one encoder's size and
+    // took 0.7 of its time on 2 cores.
+    static constexpr size_t defaultPartSize = size_t{4} << 20;
+
+    // level: liblzma preset 1-9; another makes every Encode fail. threads:
+    // the parts of one EncodeAfter encoded at once, at least 1; it never
+    // changes the bytes. partSize: tests make it small.
+    explicit CXzPieceEncoder(int level, int threads = 1, size_t partSize = defaultPartSize)
+        : level(level), threads(threads > 1 ? threads : 1), partSize(partSize > 0 ? partSize : defaultPartSize)
+    {
+    }
     ~CXzPieceEncoder() override {}
 
     bool Encode(const unsigned char* data, size_t length, uint32_t dataCrc,
@@ -34,9 +48,10 @@ public:
     // The piece's LZMA2 chunks in front of before (CXzPieceHead).
     bool Head(const unsigned char* piece, size_t length, size_t before, TPieceHead& head) const override;
     // Keeps head's chunks and encodes data[head.tarLength, length) after
-    // them, at this encoder's level, as chunks that reset the coder's state
-    // but not its dictionary; the block's header, check, index and footer
-    // are written afresh. The piece is decoded and compared with the data
+    // them, at this encoder's level, in parts of equal length, at most
+    // partSize, each as chunks that reset the coder's state but not its
+    // dictionary; the block's header, check, index and footer are written
+    // afresh. The piece is decoded and compared with the data
     // before it is given out: where that fails, or head is not whole
     // chunks of an LZMA2 block, the piece is encoded whole instead.
     bool EncodeAfter(const TPieceHead& head, const unsigned char* data, size_t length, uint32_t dataCrc,
@@ -59,13 +74,21 @@ public:
     // blocks does; 8 MiB would halve that for twice the size cost.
     size_t PieceSize() const override { return size_t{16} << 20; }
     uint64_t Memory(size_t length) const override;
+    // Memory, with the encoders of the parts that run at once.
+    uint64_t MemoryAfter(size_t length) const override;
     bool LevelOk() const override { return level >= 1 && level <= 9; }
     EIndexFormat Format() const override { return EIndexFormat::xz; }
 
 private:
+    class CPartJob;
+
     bool Filters(size_t length, lzma_options_lzma& options) const;
+    bool FreshChunks(const lzma_options_lzma& options, const unsigned char* data, size_t kept, size_t length,
+                     std::vector<unsigned char>& chunks) const;
     bool Continue(const TPieceHead& head, const unsigned char* data, size_t length,
                   std::vector<unsigned char>& out) const;
 
     const int level;
+    const int threads;
+    const size_t partSize;
 };

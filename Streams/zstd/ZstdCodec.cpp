@@ -41,7 +41,7 @@ IStreamWriteFilter* MakeSpliceWriter(IStreamWrite* target, ISpliceMap& map, CFil
     return new CStreamWriteFilterZstdSplice(target, map, oldArchive, zstdCodec.LevelOrDefault(level), threads, budget);
 }
 
-IPieceEncoder* MakePieceEncoder(int level) { return new CZstdPieceEncoder(zstdCodec.LevelOrDefault(level)); }
+IPieceEncoder* MakePieceEncoder(int level, int) { return new CZstdPieceEncoder(zstdCodec.LevelOrDefault(level)); }
 
 }  // namespace
 

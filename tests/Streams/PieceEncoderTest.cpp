@@ -35,7 +35,7 @@ TEST(PieceEncoder, DecodesItsOwnPieceAndNothingElse)
             continue;
         rows++;
         SCOPED_TRACE(row->name);
-        std::unique_ptr<IPieceEncoder> encoder(row->pieceEncoder(0));
+        std::unique_ptr<IPieceEncoder> encoder(row->pieceEncoder(0, 1));
         ASSERT_TRUE(encoder->LevelOk());
         EXPECT_GT(encoder->Memory(data.size()), data.size());
         std::vector<unsigned char> piece;
@@ -64,7 +64,7 @@ TEST(PieceEncoder, DecodesItsOwnPieceAndNothingElse)
         for (const auto& c : refused)
             EXPECT_FALSE(encoder->Decode(c.bytes.data(), c.bytes.size(), c.tarLength, out)) << c.what;
 
-        std::unique_ptr<IPieceEncoder> outOfRange(row->pieceEncoder(99));  // no format's level
+        std::unique_ptr<IPieceEncoder> outOfRange(row->pieceEncoder(99, 1));  // no format's level
         EXPECT_FALSE(outOfRange->LevelOk());
         EXPECT_FALSE(outOfRange->Encode(data.data(), data.size(), Crc(data), piece));
     }
@@ -80,7 +80,7 @@ TEST(PieceEncoder, WrapCarrierEncodesItWhereTheIndexRidesInTheData)
         if (row->pieceEncoder == nullptr)
             continue;
         SCOPED_TRACE(row->name);
-        std::unique_ptr<IPieceEncoder> encoder(row->pieceEncoder(0));
+        std::unique_ptr<IPieceEncoder> encoder(row->pieceEncoder(0, 1));
         std::vector<unsigned char> wrapped = carrier;
         ASSERT_TRUE(encoder->WrapCarrier(wrapped));
         const bool inData = encoder->Format() == EIndexFormat::xz || encoder->Format() == EIndexFormat::bzip2;
@@ -109,12 +109,14 @@ TEST(PieceEncoder, APieceContinuedBehindItsHeadDecodesToTheNewData)
         if (row->pieceEncoder == nullptr)
             continue;
         SCOPED_TRACE(row->name);
-        std::unique_ptr<IPieceEncoder> encoder(row->pieceEncoder(0));
-        std::unique_ptr<IPieceEncoder> other(row->pieceEncoder(1));
+        std::unique_ptr<IPieceEncoder> encoder(row->pieceEncoder(0, 1));
+        std::unique_ptr<IPieceEncoder> other(row->pieceEncoder(1, 1));
         std::vector<unsigned char> piece;
         ASSERT_TRUE(encoder->Encode(data.data(), data.size(), Crc(data), piece));
         TPieceHead head;
-        EXPECT_FALSE(encoder->Head(piece.data(), piece.size(), 0, head)) << "nothing lies in front of the first byte";
+        if (encoder->Head(piece.data(), piece.size(), 0, head)) {
+            EXPECT_EQ(head.tarLength, 0u) << "nothing lies in front of the first byte";
+        }
         if (!encoder->Head(piece.data(), piece.size(), data.size() / 2, head)) {
             EXPECT_EQ(head.tarLength, 0u);
             continue;
@@ -138,12 +140,13 @@ TEST(PieceEncoder, APieceContinuedBehindItsHeadDecodesToTheNewData)
             {"an append behind the last chunk", data.size() - 1, 0, true, false},
             {"a delete and an append", data.size() / 3, 5000, true, false},
             {"a head with a damaged chunk", data.size() / 2, 100, false, true},
+            {"a change in the first chunk: headers alone", 10, 30, false, false},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
             TPieceHead cut;
             ASSERT_TRUE(encoder->Head(headed.data(), headed.size(), c.before, cut));
-            ASSERT_GT(cut.tarLength, 0u);
+            ASSERT_EQ(cut.tarLength > 0, c.before > 1024) << "no chunk ends within the first KiB";
             ASSERT_LE(cut.tarLength, c.before);
             std::vector<unsigned char> next(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(c.before));
             next.insert(next.end(), data.begin() + static_cast<std::ptrdiff_t>(c.before + c.dropped), data.end());
@@ -160,7 +163,7 @@ TEST(PieceEncoder, APieceContinuedBehindItsHeadDecodesToTheNewData)
             ASSERT_TRUE(encoder->Decode(out.data(), out.size(), next.size(), decoded));
             EXPECT_TRUE(decoded == next);
             const bool kept = std::search(out.begin(), out.end(), tail.begin(), tail.end()) != out.end();
-            EXPECT_EQ(kept, !c.broken) << "head of " << cut.tarLength << " bytes";
+            EXPECT_EQ(kept, !c.broken && cut.tarLength > 0) << "head of " << cut.tarLength << " bytes";
         }
     }
     EXPECT_GE(continued, 1) << "xz continues a piece";

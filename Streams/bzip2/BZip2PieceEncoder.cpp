@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstring>
 
+#include "ReserveLarge.h"
+
 namespace {
 
 // libbz2's documented bound: 1% more than the data, and 600 bytes.
@@ -24,6 +26,7 @@ bool CBZip2PieceEncoder::Encode(const unsigned char* data, size_t length, uint32
 {
     if (!LevelOk() || Bound(length) > UINT_MAX)
         return false;
+    ReserveLarge(out, Bound(length));
     out.resize(Bound(length));
     unsigned produced = static_cast<unsigned>(out.size());
     if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &produced,

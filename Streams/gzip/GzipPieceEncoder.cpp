@@ -7,6 +7,7 @@
 
 #include "DeflateChunkEncoder.h"
 #include "GzipMember.h"
+#include "ReserveLarge.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ bool CGzipPieceEncoder::Encode(const unsigned char* data, size_t length, uint32_
     if (!compressor)
         return false;
     const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), length);
+    ReserveLarge(out, gzipmember::headerBytes + bound + gzipmember::trailerBytes);
     out.resize(gzipmember::headerBytes + bound + gzipmember::trailerBytes);
     gzipmember::MakeHeader(out.data(), level);
     size_t deflated =
@@ -56,6 +58,7 @@ bool CGzipPieceEncoder::Decode(const unsigned char* data, size_t length, size_t 
     std::unique_ptr<libdeflate_decompressor, TDecompressorFree> decompressor(libdeflate_alloc_decompressor());
     if (!decompressor)
         return false;
+    ReserveLarge(out, tarLength);
     out.resize(tarLength);
     size_t taken = 0;
     size_t given = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Crc32.h"
+#include "ReserveLarge.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ CIndexedCopy::EResult CIndexedCopy::CopyPiece(const TIndexPiece& piece, const st
         return result;
     if (covered == piece.tarLength && !checkZero)
         return output.AppendPiece(bytes, piece, archive.Fd()) ? done : WriteFailed();
+    ReserveLarge(data, static_cast<size_t>(piece.tarLength));
     if (!codec.Decode(bytes.data(), bytes.size(), static_cast<size_t>(piece.tarLength), data) ||
         Crc32(0, data.data(), data.size()) != piece.dataCrc)
         return mismatch;
@@ -88,6 +90,7 @@ size_t CIndexedCopy::WriteHead(const TIndexPiece& piece, const std::vector<TRang
 // The piece's compressed bytes, as the index says they are.
 CIndexedCopy::EResult CIndexedCopy::ReadPiece(const TIndexPiece& piece, std::vector<unsigned char>& bytes)
 {
+    ReserveLarge(bytes, static_cast<size_t>(piece.compressedLength));
     bytes.resize(static_cast<size_t>(piece.compressedLength));
     if (int rc = archive.ReadAt(bytes.data(), piece.compressedLength, piece.compressedOffset)) {
         error = EStreamError::FromOS(rc);

@@ -35,13 +35,14 @@
 #include <algorithm>
 
 #include "Crc32.h"
+#include "ReserveLarge.h"
 #include "StreamWriteFilterEncode.h"
 
 class CStreamWriteFilterIndexed::CPieceJob : public COrderedJobs::CJob
 {
 public:
-    CPieceJob(const IPieceEncoder& encoder, const unsigned char* data, size_t length, long long tarOffset)
-        : encoder(&encoder), data(data, data + length), tarOffset(tarOffset), tarLength(static_cast<long long>(length))
+    CPieceJob(const IPieceEncoder& encoder, std::vector<unsigned char> bytes, long long tarOffset)
+        : encoder(&encoder), data(std::move(bytes)), tarOffset(tarOffset), tarLength(static_cast<long long>(data.size()))
     {
     }
 
@@ -122,6 +123,10 @@ bool CStreamWriteFilterIndexed::Write(const void* data, int count)
     if (count <= 0)
         return true;
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    // Room for the longest piece and what may come behind it before the
+    // cut, once, rather than as the vector grows.
+    if (pending.size() + static_cast<size_t>(count) > pending.capacity())
+        ReserveLarge(pending, std::max(pending.size() + static_cast<size_t>(count), LeastPiece() + 2 * pieceSize));
     pending.insert(pending.end(), bytes, bytes + count);
     return CutPieces(false);
 }
@@ -224,12 +229,25 @@ bool CStreamWriteFilterIndexed::CutPieces(bool final)
 {
     while (!pending.empty() && (final || pending.size() >= LeastPiece() + pieceSize)) {
         const size_t length = CutLength(final);
-        if (!Submit(length))
+        if (!Submit(TakePiece(length)))
             return false;
         pendingOffset += static_cast<long long>(length);
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(length));
     }
     return true;
+}
+
+// The first length bytes held, taken out: all of them without a copy.
+std::vector<unsigned char> CStreamWriteFilterIndexed::TakePiece(size_t length)
+{
+    std::vector<unsigned char> piece;
+    if (length == pending.size()) {
+        piece.swap(pending);
+        return piece;
+    }
+    ReserveLarge(piece, length);
+    piece.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(length));
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(length));
+    return piece;
 }
 
 // Fewest tar bytes the next piece holds, unless it is the last: a piece
@@ -273,8 +291,9 @@ long long CStreamWriteFilterIndexed::FirstBoundary(long long from, long long bel
     return -1;
 }
 
-bool CStreamWriteFilterIndexed::Submit(size_t length)
+bool CStreamWriteFilterIndexed::Submit(std::vector<unsigned char> piece)
 {
+    const size_t length = piece.size();
     if (!encoder->LevelOk())
         return Fail(CompressionError(0));
     while (encodesOut >= maxInFlight)
@@ -286,7 +305,7 @@ bool CStreamWriteFilterIndexed::Submit(size_t length)
     while (!jobs.Reserve(memory, ticket))
         if (!Collect(true))
             return false;
-    auto job = std::make_unique<CPieceJob>(*encoder, pending.data(), length, pendingOffset);
+    auto job = std::make_unique<CPieceJob>(*encoder, std::move(piece), pendingOffset);
     job->head = std::move(head);
     head = TPieceHead();
     jobs.Submit(std::move(job), std::move(ticket));

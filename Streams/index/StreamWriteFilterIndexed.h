@@ -74,7 +74,8 @@ private:
     size_t CutLength(bool final);
     size_t LeastPiece() const;
     long long FirstBoundary(long long from, long long below);
-    bool Submit(size_t length);
+    std::vector<unsigned char> TakePiece(size_t length);
+    bool Submit(std::vector<unsigned char> piece);
     bool Collect(bool wait);
     bool CollectReady();
     bool CopyInKernel(const TIndexPiece& old, int source, bool& done);

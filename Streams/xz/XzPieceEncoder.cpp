@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "OrderedJobs.h"
+#include "ReserveLarge.h"
 #include "XzPieceHead.h"
 #include "XzStreamParts.h"
 
@@ -20,12 +21,14 @@ constexpr size_t minDictionary = 4096;
 // context the first literal is coded, and without any it would reset the
 // dictionary. Tar data repeats itself megabytes apart (the same file in
 // several directories), and what the encoder was not told of it cannot
-// refer to: on 20 MiB of the bench tar, continued 0.5 MiB in, 64 KiB made
-// the piece 41% larger than 1 MiB did (and 512 KiB for each later part
-// 1.8 times larger), while 2 MiB gained nothing more. liblzma's match finder takes
+// refer to. Measured on two 16-20 MiB pieces of the bench tars, continued
+// some MiB in: a head's lead of 64 KiB made the piece 41% larger than
+// 1 MiB did on one of them; each cut between 8 MiB parts cost 0.3-1.9% of
+// the piece with 1 MiB, 0.3-1.2% with 2 MiB, and 4 MiB came within 0.2% of
+// one encoder's size but took nearly its time. liblzma's match finder takes
 // these bytes in nearly as slowly as it encodes, so each costs about as
-// much time as 1 MiB of the part.
-constexpr size_t dictionaryLead = 1 << 20;
+// much time as the same bytes of the part.
+constexpr size_t dictionaryLead = 2 << 20;
 
 // The first chunk of a continuation must keep the dictionary the head's
 // chunks filled: a stored chunk without a reset (0x02), or an LZMA chunk
@@ -51,13 +54,13 @@ bool EncodeChunks(lzma_options_lzma options, const unsigned char* data, size_t f
     options.preset_dict = lead > 0 ? data + (from - lead) : nullptr;
     options.preset_dict_size = static_cast<uint32_t>(lead);
     lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    out.resize(lzma_block_buffer_bound(to - from));
+    const size_t bound = lzma_block_buffer_bound(to - from);
+    std::unique_ptr<unsigned char[]> room(new unsigned char[bound]);  // only what is written is touched
     size_t produced = 0;
-    if (lzma_raw_buffer_encode(filters, nullptr, data + from, to - from, out.data(), &produced, out.size()) !=
-            LZMA_OK ||
-        produced < 2 || out[produced - 1] != 0x00)
+    if (lzma_raw_buffer_encode(filters, nullptr, data + from, to - from, room.get(), &produced, bound) != LZMA_OK ||
+        produced < 2 || room[produced - 1] != 0x00)
         return false;
-    out.resize(produced);
+    out.assign(room.get(), room.get() + produced);
     return lead > 0 ? KeepsDictionary(out[0]) : ResetsDictionary(out[0]);
 }
 
@@ -117,6 +120,8 @@ bool CXzPieceEncoder::Filters(size_t length, lzma_options_lzma& options) const
 
 // lzma_stream_buffer_encode keeps its state on the stack of the calling
 // worker, so several pieces are encoded at once without sharing anything.
+// The room for the bound is left uninitialised, so that only the pages
+// written cost a fault.
 bool CXzPieceEncoder::Encode(const unsigned char* data, size_t length, uint32_t,
                              std::vector<unsigned char>& out) const
 {
@@ -124,12 +129,13 @@ bool CXzPieceEncoder::Encode(const unsigned char* data, size_t length, uint32_t,
     if (!Filters(length, options))
         return false;
     lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    out.resize(lzma_stream_buffer_bound(length));
+    const size_t bound = lzma_stream_buffer_bound(length);
+    std::unique_ptr<unsigned char[]> room(new unsigned char[bound]);
     size_t produced = 0;
-    if (lzma_stream_buffer_encode(filters, LZMA_CHECK_CRC64, nullptr, data, length, out.data(), &produced,
-                                  out.size()) != LZMA_OK)
+    if (lzma_stream_buffer_encode(filters, LZMA_CHECK_CRC64, nullptr, data, length, room.get(), &produced, bound) !=
+        LZMA_OK)
         return false;
-    out.resize(produced);
+    out.assign(room.get(), room.get() + produced);
     return true;
 }
 
@@ -146,6 +152,7 @@ bool CXzPieceEncoder::DecodeStream(const unsigned char* data, size_t length, siz
     if (lzma_stream_decoder(&stream, decoderMemoryLimit, 0) != LZMA_OK)
         return false;
     std::unique_ptr<lzma_stream, TStreamEnd> owner(&stream);
+    ReserveLarge(out, decodedLength);
     out.resize(decodedLength);
     stream.next_in = data;
     stream.avail_in = length;

@@ -23,11 +23,12 @@ public:
     // Most tar bytes of an edit's piece encoded in one run (EncodeAfter):
     // liblzma encodes at some 2 MiB/s a core, and an edit changes a
     // piece or two, so the rest of a piece is cut into parts that run side
-    // by side. Each part's encoder is first given the MiB in front of it as
-    // its dictionary, which costs nearly as much time as encoding it; on
-    // the bench tar 4 MiB parts came within 1% of one encoder's size and
-    // took 0.7 of its time on 2 cores.
-    static constexpr size_t defaultPartSize = size_t{4} << 20;
+    // by side. Each part's encoder is first given 2 MiB in front of it as
+    // its dictionary, which costs nearly as much time as encoding them. On
+    // 16-20 MiB pieces of the bench tars, changed 2-6 MiB in, 8 MiB parts
+    // took 0.7-0.85 of one encoder's time on 2 cores for 0.5-1.2% more
+    // size; 4 MiB parts took no less time there, for up to 1.6%.
+    static constexpr size_t defaultPartSize = size_t{8} << 20;
 
     // level: liblzma preset 1-9; another makes every Encode fail. threads:
     // the parts of one EncodeAfter encoded at once, at least 1; it never

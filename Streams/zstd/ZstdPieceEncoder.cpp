@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "ReserveLarge.h"
+
 namespace {
 
 struct TContextFree
@@ -15,7 +17,9 @@ struct TContextFree
 
 }  // namespace
 
-// Compressed on the worker's thread by a context of its own.
+// Compressed on the worker's thread by a context of its own, into room of
+// the bound's size that is left uninitialised: a frame takes a tenth of it
+// or less, and only the pages written cost a fault.
 bool CZstdPieceEncoder::Encode(const unsigned char* data, size_t length, uint32_t,
                                std::vector<unsigned char>& out) const
 {
@@ -23,11 +27,12 @@ bool CZstdPieceEncoder::Encode(const unsigned char* data, size_t length, uint32_
     if (!LevelOk() || !context || ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level)) ||
         ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1)))
         return false;
-    out.resize(ZSTD_compressBound(length));
-    size_t produced = ZSTD_compress2(context.get(), out.data(), out.size(), data, length);
+    const size_t bound = ZSTD_compressBound(length);
+    std::unique_ptr<unsigned char[]> room(new unsigned char[bound]);
+    size_t produced = ZSTD_compress2(context.get(), room.get(), bound, data, length);
     if (ZSTD_isError(produced))
         return false;
-    out.resize(produced);
+    out.assign(room.get(), room.get() + produced);
     return true;
 }
 
@@ -40,6 +45,7 @@ bool CZstdPieceEncoder::Decode(const unsigned char* data, size_t length, size_t 
     if (ZSTD_findFrameCompressedSize(data, length) != length ||
         ZSTD_getFrameContentSize(data, length) != static_cast<unsigned long long>(tarLength))
         return false;
+    ReserveLarge(out, tarLength);
     out.resize(tarLength);
     size_t given = ZSTD_decompress(out.data(), tarLength, data, length);
     return !ZSTD_isError(given) && given == tarLength;

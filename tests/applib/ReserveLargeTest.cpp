@@ -1,0 +1,25 @@
+// ReserveLarge: the room asked for, the contents kept, below and above the
+// size that is advised for huge pages.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ReserveLarge.h"
+
+TEST(ReserveLarge, GivesTheRoomAndKeepsTheContents)
+{
+    for (size_t bytes : {size_t{100}, size_t{1} << 20, (size_t{5} << 20) + 3}) {
+        SCOPED_TRACE(bytes);
+        std::vector<unsigned char> buffer = {1, 2, 3};
+        ReserveLarge(buffer, bytes);
+        EXPECT_GE(buffer.capacity(), bytes);
+        EXPECT_EQ(buffer, (std::vector<unsigned char>{1, 2, 3}));
+        // The room is ordinary memory: filled and read back whole.
+        buffer.resize(bytes, 0xA5);
+        EXPECT_EQ(buffer[bytes - 1], 0xA5);
+        EXPECT_EQ(buffer[2], 3);
+        const unsigned char* before = buffer.data();
+        ReserveLarge(buffer, bytes / 2);
+        EXPECT_EQ(buffer.data(), before) << "room enough already: nothing moves";
+    }
+}

@@ -9,6 +9,7 @@
 
 #include "IndexBytes.h"
 #include "IndexWriter.h"
+#include "ReserveLarge.h"
 
 namespace {
 
@@ -185,6 +186,7 @@ EIndexFault ReadMembers(CFieldCursor& cursor, uint32_t count, CArchiveIndex& ind
     EIndexFault fault = TakeTexts(cursor, columns, count, runs);
     if (fault != EIndexFault::none)
         return fault;
+    ReserveLarge(index.members, count);
     index.members.resize(count);
     const TIndexMember none;
     for (size_t i = 0; i < count; i++) {
@@ -212,6 +214,7 @@ bool DecodeRecords(EIndexCoding coding, const unsigned char* coded, size_t coded
         records.assign(coded, coded + codedLength);
         return true;
     }
+    ReserveLarge(records, recordsLength);
     records.resize(recordsLength);
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK)

@@ -153,8 +153,10 @@ TEST(PieceEncoder, APieceContinuedBehindItsHeadDecodesToTheNewData)
             if (c.append)
                 next.insert(next.end(), more.begin(), more.end());
             // The chunk bytes just in front of the cut, which a kept head
-            // carries into the new piece unchanged.
-            const std::vector<unsigned char> tail(cut.bytes.end() - 64, cut.bytes.end());
+            // carries into the new piece unchanged (none for headers alone).
+            const std::vector<unsigned char> tail =
+                cut.tarLength > 0 ? std::vector<unsigned char>(cut.bytes.end() - 64, cut.bytes.end())
+                                  : std::vector<unsigned char>();
             if (c.broken)
                 cut.bytes[cut.bytes.size() - 70] ^= 0xFF;
             std::vector<unsigned char> out;
@@ -162,7 +164,8 @@ TEST(PieceEncoder, APieceContinuedBehindItsHeadDecodesToTheNewData)
             std::vector<unsigned char> decoded;
             ASSERT_TRUE(encoder->Decode(out.data(), out.size(), next.size(), decoded));
             EXPECT_TRUE(decoded == next);
-            const bool kept = std::search(out.begin(), out.end(), tail.begin(), tail.end()) != out.end();
+            const bool kept =
+                !tail.empty() && std::search(out.begin(), out.end(), tail.begin(), tail.end()) != out.end();
             EXPECT_EQ(kept, !c.broken && cut.tarLength > 0) << "head of " << cut.tarLength << " bytes";
         }
     }

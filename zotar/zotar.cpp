@@ -207,7 +207,7 @@ IStreamReadFilter* MakeChainDecompressor(const TParameters& params, const TPassE
 CStreamWriteFilterIndexed* MakeIndexedWriter(const TParameters& params, IStreamWrite* target, CMemoryBudget& budget,
                                              CIndexMemberList* members)
 {
-    std::unique_ptr<IPieceEncoder> encoder(params.codec->pieceEncoder(params.level, params.threads));
+    std::unique_ptr<IPieceEncoder> encoder(params.codec->pieceEncoder(params.level, params.threads, &budget));
     return new CStreamWriteFilterIndexed(target, std::move(encoder), params.threads, &budget, members);
 }
 
@@ -537,7 +537,7 @@ void CTarProcessor::ReadOldIndex(const CArchiveFile& archive, TOldIndex& old)
 {
     if (params.codec->pieceEncoder == nullptr || old.file.Open(archive.Target()) != 0)
         return;
-    std::unique_ptr<IPieceEncoder> codec(params.codec->pieceEncoder(params.level, 1));
+    std::unique_ptr<IPieceEncoder> codec(params.codec->pieceEncoder(params.level, 1, nullptr));
     if (CArchiveIndexFile::Read(old.file, codec->Format(), old.read) != 0)
         return;
     old.present = old.read.fault != EIndexFault::badTrailer;
@@ -715,7 +715,7 @@ bool CTarProcessor::IndexedPass(const TPassRules& rules, const TPassEnds& ends, 
     }
     CIndexMemberList list;
     list.Add(plan.TakeMembers());
-    std::unique_ptr<IPieceEncoder> codec(params.codec->pieceEncoder(params.level, 1));
+    std::unique_ptr<IPieceEncoder> codec(params.codec->pieceEncoder(params.level, 1, nullptr));
     std::unique_ptr<CStreamWriteFilterIndexed> writer(MakeIndexedWriter(params, ends.target, budget, &list));
     writer->SetCopyTarget(ends.replacement->CopyTarget());
     CIndexedCopy copy(old.file, index, *codec, *writer);

@@ -58,9 +58,9 @@ struct TCodecRow
     // What an indexed archive of the format is made of (see
     // CStreamWriteFilterIndexed): pieces that decode on their own and the
     // index's carrier, new and owned by the caller; level 0: defaultLevel;
-    // threads: the workers one piece of an edit may use. Null for a format
-    // that has no indexed form.
-    IPieceEncoder* (*pieceEncoder)(int level, int threads);
+    // threads: the workers one piece of an edit may use, as far as budget
+    // (null: none) holds them. Null for a format that has no indexed form.
+    IPieceEncoder* (*pieceEncoder)(int level, int threads, const CMemoryBudget* budget);
 
     bool HasLevels() const { return highLevel > 0; }
     // level, or the default for 0.

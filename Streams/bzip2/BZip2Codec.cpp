@@ -38,7 +38,10 @@ IStreamWriteFilter* MakeSpliceWriter(IStreamWrite* target, ISpliceMap& map, CFil
     return new CStreamWriteFilterBZip2Splice(target, map, oldArchive, level, threads, budget);
 }
 
-IPieceEncoder* MakePieceEncoder(int level, int) { return new CBZip2PieceEncoder(bzip2Codec.LevelOrDefault(level)); }
+IPieceEncoder* MakePieceEncoder(int level, int, const CMemoryBudget*)
+{
+    return new CBZip2PieceEncoder(bzip2Codec.LevelOrDefault(level));
+}
 
 }  // namespace
 

@@ -43,7 +43,10 @@ IStreamWriteFilter* MakeSpliceWriter(IStreamWrite* target, ISpliceMap& map, CFil
     return new CStreamWriteFilterGzipSplice(target, map, oldArchive, gzipCodec.LevelOrDefault(level), threads, budget);
 }
 
-IPieceEncoder* MakePieceEncoder(int level, int) { return new CGzipPieceEncoder(gzipCodec.LevelOrDefault(level)); }
+IPieceEncoder* MakePieceEncoder(int level, int, const CMemoryBudget*)
+{
+    return new CGzipPieceEncoder(gzipCodec.LevelOrDefault(level));
+}
 
 }  // namespace
 

@@ -42,7 +42,10 @@ class CStreamWriteFilterIndexed::CPieceJob : public COrderedJobs::CJob
 {
 public:
     CPieceJob(const IPieceEncoder& encoder, std::vector<unsigned char> bytes, long long tarOffset)
-        : encoder(&encoder), data(std::move(bytes)), tarOffset(tarOffset), tarLength(static_cast<long long>(data.size()))
+        : encoder(&encoder),
+          data(std::move(bytes)),
+          tarOffset(tarOffset),
+          tarLength(static_cast<long long>(data.size()))
     {
     }
 

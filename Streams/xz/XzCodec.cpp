@@ -4,6 +4,7 @@
 
 #include <lzma.h>
 
+#include "OrderedJobs.h"
 #include "PixzFileIndex.h"
 #include "StreamReadFilterXz.h"
 #include "StreamReadFilterXzBlocks.h"
@@ -54,9 +55,14 @@ IStreamWriteFilter* MakeSpliceWriter(IStreamWrite* target, ISpliceMap& map, CFil
 
 IMemberIndex* MakeMemberIndex() { return new CPixzFileIndex; }
 
-IPieceEncoder* MakePieceEncoder(int level, int threads)
+// The parts of an edit's piece run side by side only as far as the budget
+// holds their encoders: the writer reserves a piece's memory with all of
+// them counted (MemoryAfter).
+IPieceEncoder* MakePieceEncoder(int level, int threads, const CMemoryBudget* budget)
 {
-    return new CXzPieceEncoder(xzCodec.LevelOrDefault(level), threads);
+    const int chosen = xzCodec.LevelOrDefault(level);
+    const uint64_t partMemory = CXzPieceEncoder(chosen).PartMemory();
+    return new CXzPieceEncoder(chosen, COrderedJobs::WorkersWithin(threads, budget, partMemory));
 }
 
 }  // namespace

@@ -54,13 +54,13 @@ bool EncodeChunks(lzma_options_lzma options, const unsigned char* data, size_t f
     options.preset_dict = lead > 0 ? data + (from - lead) : nullptr;
     options.preset_dict_size = static_cast<uint32_t>(lead);
     lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    const size_t bound = lzma_block_buffer_bound(to - from);
-    std::unique_ptr<unsigned char[]> room(new unsigned char[bound]);  // only what is written is touched
-    size_t produced = 0;
-    if (lzma_raw_buffer_encode(filters, nullptr, data + from, to - from, room.get(), &produced, bound) != LZMA_OK ||
-        produced < 2 || room[produced - 1] != 0x00)
+    const bool encoded = ProduceIntoRoom(
+        lzma_block_buffer_bound(to - from), out, [&](unsigned char* room, size_t bound, size_t& produced) {
+            return lzma_raw_buffer_encode(filters, nullptr, data + from, to - from, room, &produced, bound) ==
+                   LZMA_OK;
+        });
+    if (!encoded || out.size() < 2 || out.back() != 0x00)
         return false;
-    out.assign(room.get(), room.get() + produced);
     return lead > 0 ? KeepsDictionary(out[0]) : ResetsDictionary(out[0]);
 }
 
@@ -129,14 +129,11 @@ bool CXzPieceEncoder::Encode(const unsigned char* data, size_t length, uint32_t,
     if (!Filters(length, options))
         return false;
     lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    const size_t bound = lzma_stream_buffer_bound(length);
-    std::unique_ptr<unsigned char[]> room(new unsigned char[bound]);
-    size_t produced = 0;
-    if (lzma_stream_buffer_encode(filters, LZMA_CHECK_CRC64, nullptr, data, length, room.get(), &produced, bound) !=
-        LZMA_OK)
-        return false;
-    out.assign(room.get(), room.get() + produced);
-    return true;
+    return ProduceIntoRoom(lzma_stream_buffer_bound(length), out,
+                           [&](unsigned char* room, size_t bound, size_t& produced) {
+                               return lzma_stream_buffer_encode(filters, LZMA_CHECK_CRC64, nullptr, data, length,
+                                                                room, &produced, bound) == LZMA_OK;
+                           });
 }
 
 // Without LZMA_CONCATENATED the decoder takes exactly one stream; it checks
@@ -185,13 +182,19 @@ uint64_t CXzPieceEncoder::Memory(size_t length) const
 
 uint64_t CXzPieceEncoder::MemoryAfter(size_t length) const
 {
-    lzma_options_lzma options;
-    if (!Filters(length, options))
-        return uint64_t{length};
-    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     const uint64_t parts = (length + partSize - 1) / partSize;
     const uint64_t atOnce = std::min<uint64_t>(parts, static_cast<uint64_t>(threads));
-    return Memory(length) + (atOnce - 1) * lzma_raw_encoder_memusage(filters) + lzma_block_buffer_bound(length);
+    return Memory(length) + (atOnce - 1) * PartMemory() + lzma_block_buffer_bound(length);
+}
+
+// For the largest piece the writer cuts, whose dictionary is the largest.
+uint64_t CXzPieceEncoder::PartMemory() const
+{
+    lzma_options_lzma options;
+    if (!Filters(2 * PieceSize(), options))
+        return uint64_t{partSize};
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    return lzma_raw_encoder_memusage(filters) + lzma_block_buffer_bound(partSize);
 }
 
 bool CXzPieceEncoder::Head(const unsigned char* piece, size_t length, size_t before, TPieceHead& head) const

@@ -77,6 +77,8 @@ public:
     uint64_t Memory(size_t length) const override;
     // Memory, with the encoders of the parts that run at once.
     uint64_t MemoryAfter(size_t length) const override;
+    // What one more part encoded at once asks: its encoder and its chunks.
+    uint64_t PartMemory() const;
     bool LevelOk() const override { return level >= 1 && level <= 9; }
     EIndexFormat Format() const override { return EIndexFormat::xz; }
 

@@ -41,7 +41,10 @@ IStreamWriteFilter* MakeSpliceWriter(IStreamWrite* target, ISpliceMap& map, CFil
     return new CStreamWriteFilterZstdSplice(target, map, oldArchive, zstdCodec.LevelOrDefault(level), threads, budget);
 }
 
-IPieceEncoder* MakePieceEncoder(int level, int) { return new CZstdPieceEncoder(zstdCodec.LevelOrDefault(level)); }
+IPieceEncoder* MakePieceEncoder(int level, int, const CMemoryBudget*)
+{
+    return new CZstdPieceEncoder(zstdCodec.LevelOrDefault(level));
+}
 
 }  // namespace
 

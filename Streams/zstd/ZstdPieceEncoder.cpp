@@ -27,13 +27,10 @@ bool CZstdPieceEncoder::Encode(const unsigned char* data, size_t length, uint32_
     if (!LevelOk() || !context || ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level)) ||
         ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1)))
         return false;
-    const size_t bound = ZSTD_compressBound(length);
-    std::unique_ptr<unsigned char[]> room(new unsigned char[bound]);
-    size_t produced = ZSTD_compress2(context.get(), room.get(), bound, data, length);
-    if (ZSTD_isError(produced))
-        return false;
-    out.assign(room.get(), room.get() + produced);
-    return true;
+    return ProduceIntoRoom(ZSTD_compressBound(length), out, [&](unsigned char* room, size_t bound, size_t& produced) {
+        produced = ZSTD_compress2(context.get(), room, bound, data, length);
+        return !ZSTD_isError(produced);
+    });
 }
 
 // The piece must be exactly one frame that states its content size, and

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 // Asks the system to back [begin, end) with huge pages where it gives them
@@ -26,4 +27,20 @@ void ReserveLarge(std::vector<T>& buffer, size_t count)
         return;
     buffer.reserve(count);
     AdviseHugePages(buffer.data() + buffer.size(), buffer.data() + buffer.capacity());
+}
+
+// Replaces out with the bytes produce(room, bound, produced) writes into
+// room of bound bytes left uninitialised, where it returns true; out is
+// left as it was where it returns false. An encoder is given room for the
+// worst case, which is many times what it writes: a vector would zero all
+// of it and fault in every page, this touches only the pages written.
+template <class Produce>
+bool ProduceIntoRoom(size_t bound, std::vector<unsigned char>& out, Produce produce)
+{
+    std::unique_ptr<unsigned char[]> room(new unsigned char[bound]);
+    size_t produced = 0;
+    if (!produce(room.get(), bound, produced) || produced > bound)
+        return false;
+    out.assign(room.get(), room.get() + produced);
+    return true;
 }

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "CodecTable.h"
+#include "MemoryBudget.h"
 #include "PieceEncoder.h"
 #include "StreamTestUtil.h"
 
@@ -35,7 +36,7 @@ TEST(PieceEncoder, DecodesItsOwnPieceAndNothingElse)
             continue;
         rows++;
         SCOPED_TRACE(row->name);
-        std::unique_ptr<IPieceEncoder> encoder(row->pieceEncoder(0, 1));
+        std::unique_ptr<IPieceEncoder> encoder(row->pieceEncoder(0, 1, nullptr));
         ASSERT_TRUE(encoder->LevelOk());
         EXPECT_GT(encoder->Memory(data.size()), data.size());
         std::vector<unsigned char> piece;
@@ -64,11 +65,34 @@ TEST(PieceEncoder, DecodesItsOwnPieceAndNothingElse)
         for (const auto& c : refused)
             EXPECT_FALSE(encoder->Decode(c.bytes.data(), c.bytes.size(), c.tarLength, out)) << c.what;
 
-        std::unique_ptr<IPieceEncoder> outOfRange(row->pieceEncoder(99, 1));  // no format's level
+        std::unique_ptr<IPieceEncoder> outOfRange(row->pieceEncoder(99, 1, nullptr));  // no format's level
         EXPECT_FALSE(outOfRange->LevelOk());
         EXPECT_FALSE(outOfRange->Encode(data.data(), data.size(), Crc(data), piece));
     }
     EXPECT_GE(rows, 4) << "gzip, zstd, xz and bzip2 have indexed forms";
+}
+
+// The memory the writer reserves for an edit's piece (MemoryAfter) counts
+// the workers that piece may use, and those are no more than the budget
+// holds: under a budget too small for two, many threads ask exactly what
+// one does, and without a budget never less.
+TEST(PieceEncoder, ThePartsOfAPieceStayWithinTheBudget)
+{
+    const size_t length = size_t{40} << 20;
+    CMemoryBudget tight(uint64_t{1} << 20);
+    for (const TCodecRow* row : CCodecTable::Rows()) {
+        if (row->pieceEncoder == nullptr)
+            continue;
+        SCOPED_TRACE(row->name);
+        std::unique_ptr<IPieceEncoder> one(row->pieceEncoder(0, 1, nullptr));
+        std::unique_ptr<IPieceEncoder> many(row->pieceEncoder(0, 8, nullptr));
+        std::unique_ptr<IPieceEncoder> budgeted(row->pieceEncoder(0, 8, &tight));
+        EXPECT_EQ(budgeted->MemoryAfter(length), one->MemoryAfter(length));
+        EXPECT_GE(many->MemoryAfter(length), one->MemoryAfter(length));
+        if (one->Format() == EIndexFormat::xz) {
+            EXPECT_GT(many->MemoryAfter(length), one->MemoryAfter(length)) << "xz encodes a piece in parts";
+        }
+    }
 }
 
 // xz and bzip2 carry the index in the decoded data: the carrier becomes one
@@ -80,7 +104,7 @@ TEST(PieceEncoder, WrapCarrierEncodesItWhereTheIndexRidesInTheData)
         if (row->pieceEncoder == nullptr)
             continue;
         SCOPED_TRACE(row->name);
-        std::unique_ptr<IPieceEncoder> encoder(row->pieceEncoder(0, 1));
+        std::unique_ptr<IPieceEncoder> encoder(row->pieceEncoder(0, 1, nullptr));
         std::vector<unsigned char> wrapped = carrier;
         ASSERT_TRUE(encoder->WrapCarrier(wrapped));
         const bool inData = encoder->Format() == EIndexFormat::xz || encoder->Format() == EIndexFormat::bzip2;
@@ -109,8 +133,8 @@ TEST(PieceEncoder, APieceContinuedBehindItsHeadDecodesToTheNewData)
         if (row->pieceEncoder == nullptr)
             continue;
         SCOPED_TRACE(row->name);
-        std::unique_ptr<IPieceEncoder> encoder(row->pieceEncoder(0, 1));
-        std::unique_ptr<IPieceEncoder> other(row->pieceEncoder(1, 1));
+        std::unique_ptr<IPieceEncoder> encoder(row->pieceEncoder(0, 1, nullptr));
+        std::unique_ptr<IPieceEncoder> other(row->pieceEncoder(1, 1, nullptr));
         std::vector<unsigned char> piece;
         ASSERT_TRUE(encoder->Encode(data.data(), data.size(), Crc(data), piece));
         TPieceHead head;

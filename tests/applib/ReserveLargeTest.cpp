@@ -23,3 +23,26 @@ TEST(ReserveLarge, GivesTheRoomAndKeepsTheContents)
         EXPECT_EQ(buffer.data(), before) << "room enough already: nothing moves";
     }
 }
+
+TEST(ReserveLarge, ProduceIntoRoomKeepsWhatWasWrittenOrNothing)
+{
+    std::vector<unsigned char> out = {9};
+    EXPECT_TRUE(ProduceIntoRoom(size_t{4} << 20, out, [](unsigned char* room, size_t bound, size_t& produced) {
+        room[0] = 7;
+        room[bound - 1] = 8;
+        produced = 1;
+        return true;
+    }));
+    EXPECT_EQ(out, (std::vector<unsigned char>{7})) << "only the bytes produced";
+    const std::vector<unsigned char> before = out;
+    EXPECT_FALSE(ProduceIntoRoom(16, out, [](unsigned char* room, size_t, size_t& produced) {
+        room[0] = 1;
+        produced = 1;
+        return false;
+    }));
+    EXPECT_FALSE(ProduceIntoRoom(16, out, [](unsigned char*, size_t, size_t& produced) {
+        produced = 17;  // a count beyond the room is never believed
+        return true;
+    }));
+    EXPECT_EQ(out, before) << "a failed produce leaves out alone";
+}

@@ -97,7 +97,7 @@ bool CArchiveLister::ReadIndex(CArchiveFile& archive, CArchiveIndex& index)
 {
     if (params.codec->pieceEncoder == nullptr)
         return false;
-    const EIndexFormat format = std::unique_ptr<IPieceEncoder>(params.codec->pieceEncoder(0, 1))->Format();
+    const EIndexFormat format = std::unique_ptr<IPieceEncoder>(params.codec->pieceEncoder(0, 1, nullptr))->Format();
     CFileReadAt file;
     TIndexReadResult result;
     if (file.Open(archive.Target()) != 0 || CArchiveIndexFile::Read(file, format, result) != 0)

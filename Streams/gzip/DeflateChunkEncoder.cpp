@@ -60,13 +60,9 @@
 #include <libdeflate.h>
 
 #include "DeflateSeam.h"
+#include "LibdeflateOwners.h"
 
 namespace {
-
-struct TCompressorFree
-{
-    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
-};
 
 // The most the pending bits and the empty stored block after them take.
 const unsigned prefixRoom = 6;
@@ -162,7 +158,7 @@ private:
         return true;
     }
 
-    std::unique_ptr<libdeflate_compressor, TCompressorFree> compressor;
+    TLibdeflateCompressor compressor;
     CDeflateSeam seam;
     bool last = false;
     int primeCount = 0;

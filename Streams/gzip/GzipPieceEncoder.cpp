@@ -7,21 +7,8 @@
 
 #include "DeflateChunkEncoder.h"
 #include "GzipMember.h"
+#include "LibdeflateOwners.h"
 #include "ReserveLarge.h"
-
-namespace {
-
-struct TCompressorFree
-{
-    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
-};
-
-struct TDecompressorFree
-{
-    void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
-};
-
-}  // namespace
 
 CGzipPieceEncoder::CGzipPieceEncoder(int level)
     : level(level), libdeflateLevel(CDeflateChunkEncoder::LibdeflateLevel(level))
@@ -33,7 +20,7 @@ CGzipPieceEncoder::CGzipPieceEncoder(int level)
 bool CGzipPieceEncoder::Encode(const unsigned char* data, size_t length, uint32_t dataCrc,
                                std::vector<unsigned char>& out) const
 {
-    std::unique_ptr<libdeflate_compressor, TCompressorFree> compressor(libdeflate_alloc_compressor(libdeflateLevel));
+    TLibdeflateCompressor compressor(libdeflate_alloc_compressor(libdeflateLevel));
     if (!compressor)
         return false;
     const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), length);
@@ -55,7 +42,7 @@ bool CGzipPieceEncoder::Encode(const unsigned char* data, size_t length, uint32_
 bool CGzipPieceEncoder::Decode(const unsigned char* data, size_t length, size_t tarLength,
                                std::vector<unsigned char>& out) const
 {
-    std::unique_ptr<libdeflate_decompressor, TDecompressorFree> decompressor(libdeflate_alloc_decompressor());
+    TLibdeflateDecompressor decompressor(libdeflate_alloc_decompressor());
     if (!decompressor)
         return false;
     ReserveLarge(out, tarLength);

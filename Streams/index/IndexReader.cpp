@@ -9,6 +9,7 @@
 
 #include "IndexBytes.h"
 #include "IndexWriter.h"
+#include "LibdeflateOwners.h"
 #include "ReserveLarge.h"
 
 namespace {
@@ -214,19 +215,16 @@ bool DecodeRecords(EIndexCoding coding, const unsigned char* coded, size_t coded
         records.assign(coded, coded + codedLength);
         return true;
     }
+    TLibdeflateDecompressor decompressor(libdeflate_alloc_decompressor());
+    if (!decompressor)
+        return false;
     ReserveLarge(records, recordsLength);
     records.resize(recordsLength);
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
-        return false;
-    z.next_in = const_cast<Bytef*>(coded);
-    z.avail_in = static_cast<uInt>(codedLength);
-    z.next_out = records.data();
-    z.avail_out = static_cast<uInt>(recordsLength);
-    const int rc = inflate(&z, Z_FINISH);
-    const bool whole = rc == Z_STREAM_END && z.avail_in == 0 && z.avail_out == 0;
-    (void)inflateEnd(&z);  // nothing left to learn from it
-    return whole;
+    size_t taken = 0;
+    size_t given = 0;
+    const libdeflate_result result = libdeflate_deflate_decompress_ex(decompressor.get(), coded, codedLength,
+                                                                      records.data(), recordsLength, &taken, &given);
+    return result == LIBDEFLATE_SUCCESS && taken == codedLength && given == recordsLength;
 }
 
 // The records length the header states, believed only as far as the

@@ -7,6 +7,8 @@
 #include <zlib.h>
 
 #include "IndexBytes.h"
+#include "LibdeflateOwners.h"
+#include "ReserveLarge.h"
 
 using indexbytes::Put;
 
@@ -72,24 +74,22 @@ void PutMembers(const std::vector<TIndexMember>& members, std::vector<unsigned c
             out.insert(out.end(), (m.*text).begin(), (m.*text).end());
 }
 
-// records raw-deflated into out; false when zlib failed. Every edit of an
-// indexed archive writes its index afresh, so the level is the fastest: on
-// a /usr tree's columns it deflates three times as fast as the default
-// level, for an index a sixth larger (0.05% of the archive).
+// records raw-deflated into out; false when libdeflate failed. Every edit
+// of an indexed archive writes its index afresh. On the records of the 1 GB
+// bench tar (8.2 MB, 74,000 members) libdeflate's level 6 took 29 ms and
+// 455 KB where zlib's fastest level took 33 ms and 570 KB; its levels 1-4
+// saved up to 11 ms more for an index up to 12% larger, and the index is
+// all that an indexed archive costs over a plain one.
 bool Deflate(const std::vector<unsigned char>& records, std::vector<unsigned char>& out)
 {
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    TLibdeflateCompressor compressor(libdeflate_alloc_compressor(6));
+    if (!compressor)
         return false;
-    out.resize(deflateBound(&z, static_cast<uLong>(records.size())));
-    z.next_in = const_cast<Bytef*>(records.data());
-    z.avail_in = static_cast<uInt>(records.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    (void)deflateEnd(&z);  // nothing left to learn from it
-    return rc == Z_STREAM_END;
+    const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), records.size());
+    return ProduceIntoRoom(bound, out, [&](unsigned char* room, size_t size, size_t& produced) {
+        produced = libdeflate_deflate_compress(compressor.get(), records.data(), records.size(), room, size);
+        return produced > 0;
+    });
 }
 
 }  // namespace
@@ -118,7 +118,7 @@ size_t CIndexWriter::RecordsSize(const CArchiveIndex& index)
 void CIndexWriter::Write(const CArchiveIndex& index, std::vector<unsigned char>& out, EIndexCoding coding)
 {
     std::vector<unsigned char> records;
-    records.reserve(RecordsSize(index));
+    ReserveLarge(records, RecordsSize(index));
     PutPieces(index.pieces, records);
     PutMembers(index.members, records);
     assert(records.size() == RecordsSize(index));

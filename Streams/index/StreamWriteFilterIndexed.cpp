@@ -188,13 +188,15 @@ bool CStreamWriteFilterIndexed::WriteHead(TPieceHead kept, const unsigned char* 
 }
 
 // The first piece tells whether the file system copies in the kernel; it is
-// copied once the queue is empty (done). Once it did, every later
-// piece is a copy queued behind the pieces in front of it. A file system
-// that cannot copy so makes every piece go through memory.
+// copied once the queue is empty (done). Once it did, a later piece is
+// copied at once when nothing waits in front of it (as between the pieces
+// of a long kept stretch: a worker's round trip for each would cost more
+// than the copy), and is otherwise a copy queued behind those pieces. A
+// file system that cannot copy so makes every piece go through memory.
 bool CStreamWriteFilterIndexed::CopyInKernel(const TIndexPiece& old, int source, bool& done)
 {
     done = false;
-    if (copyTarget == nullptr || source < 0 || kernelCopies)
+    if (copyTarget == nullptr || source < 0 || (kernelCopies && jobs.Outstanding() > 0))
         return true;
     while (jobs.Outstanding() > 0)
         if (!Collect(true))

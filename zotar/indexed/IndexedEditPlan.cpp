@@ -3,6 +3,7 @@
 
 #include "DroppedMembers.h"
 #include "EscapeName.h"
+#include "ReserveLarge.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ CIndexedEditPlan::EResult CIndexedEditPlan::Make(const CArchiveIndex& index, CMe
     zeroFrom = index.members.empty() ? 0 : index.members.back().End();
     kept.assign(1, TRange{0, stopAtEnd ? zeroFrom : index.tarLength});
     members.clear();
+    ReserveLarge(members, index.members.size());  // grown member by member, it is copied a dozen times
     removedCount = 0;
     CDroppedMembers dropped;
     long long shift = 0;  // bytes dropped before the member at hand

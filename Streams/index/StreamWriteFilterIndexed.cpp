@@ -232,6 +232,12 @@ void CStreamWriteFilterIndexed::EnterPiece(long long length, long long tarOffset
 // final, else as long as a piece of the most bytes the rule allows is held.
 bool CStreamWriteFilterIndexed::CutPieces(bool final)
 {
+    if (final) {
+        const size_t half = HalfRun();
+        if (half > 0 && !Submit(TakePiece(half)))
+            return false;
+        pendingOffset += static_cast<long long>(half);
+    }
     while (!pending.empty() && (final || pending.size() >= LeastPiece() + pieceSize)) {
         const size_t length = CutLength(final);
         if (!Submit(TakePiece(length)))
@@ -261,6 +267,18 @@ std::vector<unsigned char> CStreamWriteFilterIndexed::TakePiece(size_t length)
 size_t CStreamWriteFilterIndexed::LeastPiece() const
 {
     return std::max(pieceSize, head.tarLength + 1);
+}
+
+// Length of the first half of a last run that the encoder halves (at the
+// first member boundary from its middle on, else at its middle), or 0.
+size_t CStreamWriteFilterIndexed::HalfRun()
+{
+    const size_t held = pending.size();
+    if (!encoder->HalvesLastRun() || !head.bytes.empty() || held <= pieceSize / 2 || held > 2 * pieceSize)
+        return 0;
+    const long long boundary = FirstBoundary(pendingOffset + static_cast<long long>(held / 2),
+                                             pendingOffset + static_cast<long long>(held));
+    return boundary >= 0 ? static_cast<size_t>(boundary - pendingOffset) : held / 2;
 }
 
 // Length of the next piece, from pending[0].

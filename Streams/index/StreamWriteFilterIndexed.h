@@ -71,6 +71,7 @@ private:
 
     bool EndPieces();
     bool CutPieces(bool final);
+    size_t HalfRun();
     size_t CutLength(bool final);
     size_t LeastPiece() const;
     long long FirstBoundary(long long from, long long below);

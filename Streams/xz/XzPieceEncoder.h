@@ -79,6 +79,9 @@ public:
     uint64_t MemoryAfter(size_t length) const override;
     // What one more part encoded at once asks: its encoder and its chunks.
     uint64_t PartMemory() const;
+    // A fresh xz piece forgets the dictionary: halves of 8 MiB would cost
+    // some 3% of their size, and EncodeAfter runs its parts side by side.
+    bool HalvesLastRun() const override { return false; }
     bool LevelOk() const override { return level >= 1 && level <= 9; }
     EIndexFormat Format() const override { return EIndexFormat::xz; }
 

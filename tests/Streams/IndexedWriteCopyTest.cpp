@@ -41,7 +41,7 @@ TEST(IndexedWriteCopy, CopiedPiecesLandBehindPiecesStillBeingEncoded)
         ASSERT_TRUE(writer->CloseAll());
         oldIndex = writer->Index();
     }
-    ASSERT_EQ(oldIndex.pieces.size(), 4u);
+    ASSERT_EQ(oldIndex.pieces.size(), 5u) << "four pieces, the last in halves";
     const std::string oldBytes = testutil::ReadFile(oldPath);
     const int source = open(oldPath.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(source, 0);

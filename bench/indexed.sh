@@ -72,7 +72,14 @@ fmt_setup() {
 }
 
 calc() { awk "BEGIN { printf \"%s\", $* }"; }
-now() { date +%s.%N; }
+
+# Seconds that CMD takes, timed inside one bash (EPOCHREALTIME, C locale),
+# so that neither starting a shell nor running `date` is counted: the two
+# cost some 8 ms on the bench machine, a third of a listing from the index.
+seconds_of() { # CMD
+    LC_ALL=C bash -c 't0=$EPOCHREALTIME; eval "$1" >>"$2" 2>&1 || exit 1; t1=$EPOCHREALTIME; echo "$t1 - $t0"' \
+        _ "$1" "$LOG"
+}
 
 # Seconds of CMD (after PREP, untimed), RUNS times; prints the median or FAIL.
 timed() { # PREP CMD
@@ -82,10 +89,8 @@ timed() { # PREP CMD
     while [ $r -lt "$RUNS" ]; do
         r=$((r + 1))
         sh -c "$1" >>"$LOG" 2>&1 || { echo FAIL; return; }
-        t0=$(now)
-        sh -c "$2" >>"$LOG" 2>&1 || { echo "failed: $2" >>"$LOG"; echo FAIL; return; }
-        t1=$(now)
-        calc "$t1 - $t0" >>"$out"
+        span=$(seconds_of "$2") || { echo "failed: $2" >>"$LOG"; echo FAIL; return; }
+        calc "$span" >>"$out"
         echo >>"$out"
     done
     sort -n "$out" | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] }'

@@ -75,6 +75,10 @@ int CStreamWriteFile::CopyFrom(int fd, long long offset, long long length)
             continue;
         if (n <= 0) {
             int rc = n < 0 ? errno : EIO;  // 0: the source ended early
+            // Once bytes went in, the stream is not as it was: a refusal now
+            // is a failure, never "write the bytes instead".
+            if (copied && Unsupported(rc))
+                rc = EIO;
             if (copied || !Unsupported(rc))
                 Check(rc);
             return rc;

@@ -53,11 +53,11 @@ public:
         return Encode(data, length, dataCrc, out);
     }
     // Least tar bytes a piece holds (all but the last, and but the halves
-    // of a last run, below): larger pieces compress better, smaller ones
+    // of a last run, see HalvesLastRun): larger pieces compress better, smaller ones
     // make an edit encode less afresh.
     virtual size_t PieceSize() const = 0;
     // Whether the run of tar bytes that ends in front of a copied piece or
-    // at the tar's end, from half a piece to two pieces long, is cut in two
+    // at the tar's end, longer than a piece and at most two, is cut in two
     // pieces of about its half, which workers encode side by side: the run
     // an edit encodes afresh is mostly such a run, and it is all the edit
     // waits for. Each edit then cuts pieces no smaller than a quarter of

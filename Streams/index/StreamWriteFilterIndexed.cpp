@@ -25,7 +25,8 @@
 // most two jobs per worker are out, each within the memory budget. A piece
 // an edit copies in the kernel is a job too, which holds no bytes: it waits
 // for the pieces in front of it while the edit reads on, so that encoding
-// the pieces that hold a change overlaps the rest of the edit.
+// the pieces that hold a change overlaps the rest of the edit; with none in
+// front of it, it is copied at once.
 //
 // Close appends the format's carrier of the index, which every reader of
 // the format passes over: the archive decodes to exactly the tar. The bytes
@@ -202,7 +203,9 @@ bool CStreamWriteFilterIndexed::CopyInKernel(const TIndexPiece& old, int source,
         if (!Collect(true))
             return false;
     int rc = copyTarget->CopyFrom(source, old.compressedOffset, old.compressedLength);
-    if (IFileCopyTarget::Unsupported(rc)) {
+    // Only the first copy may find that the file system cannot copy so; a
+    // refusal after copies went through is a failure, as it is in Collect.
+    if (!kernelCopies && IFileCopyTarget::Unsupported(rc)) {
         copyTarget = nullptr;
         return true;
     }
@@ -269,15 +272,16 @@ size_t CStreamWriteFilterIndexed::LeastPiece() const
     return std::max(pieceSize, head.tarLength + 1);
 }
 
-// Length of the first half of a last run that the encoder halves (at the
-// first member boundary from its middle on, else at its middle), or 0.
+// Length of the first half of a last run that the encoder halves, or 0: up
+// to the first member boundary in the third quarter of the run, else to its
+// middle, so that neither half holds less than a quarter of it.
 size_t CStreamWriteFilterIndexed::HalfRun()
 {
     const size_t held = pending.size();
-    if (!encoder->HalvesLastRun() || !head.bytes.empty() || held <= pieceSize / 2 || held > 2 * pieceSize)
+    if (!encoder->HalvesLastRun() || !head.bytes.empty() || held <= pieceSize || held > 2 * pieceSize)
         return 0;
     const long long boundary = FirstBoundary(pendingOffset + static_cast<long long>(held / 2),
-                                             pendingOffset + static_cast<long long>(held));
+                                             pendingOffset + static_cast<long long>(held / 4 * 3));
     return boundary >= 0 ? static_cast<size_t>(boundary - pendingOffset) : held / 2;
 }
 

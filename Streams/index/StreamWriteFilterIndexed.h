@@ -43,8 +43,10 @@ public:
     // else -1) the piece goes from there to the output inside the kernel
     // (see IFileCopyTarget); piece must hold its bytes all the same, for a
     // file system that cannot copy so. The first such piece is copied once
-    // every piece in front of it is out; after it did, the later ones wait
-    // in the queue behind the pieces being encoded, and this returns at once.
+    // every piece in front of it is out; after it did, a later one is copied
+    // at once when no piece is out, and otherwise waits in the queue behind
+    // the pieces being encoded while this returns. A copy that fails after
+    // the first went through fails the writer.
     bool AppendPiece(const std::vector<unsigned char>& piece, const TIndexPiece& old, int source = -1);
     // Begins the next piece with head, the leading part of an old piece
     // that the format keeps compressed (IPieceEncoder::Head), which decodes

@@ -4,6 +4,7 @@
 // where it landed.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FileCopyTarget.h"
 #include "GzipPieceEncoder.h"
 #include "StreamWriteFile.h"
 #include "StreamWriteFilterIndexed.h"
@@ -28,20 +30,24 @@ std::unique_ptr<CStreamWriteFilterIndexed> Writer(CStreamWriteFile& file, int le
                                                        nullptr, kPieceSize);
 }
 
+// The old archive: text in pieces at level 6, and its index.
+void WriteOld(const std::string& path, const std::string& text, CArchiveIndex& index)
+{
+    CStreamWriteFile file(Estring(path.c_str()), false);
+    auto writer = Writer(file, 6);
+    ASSERT_TRUE(writer->Write(text.data(), static_cast<int>(text.size())));
+    ASSERT_TRUE(writer->CloseAll());
+    index = writer->Index();
+}
+
 TEST(IndexedWriteCopy, CopiedPiecesLandBehindPiecesStillBeingEncoded)
 {
     testutil::TempDir dir;
     const std::string oldPath = dir / "old.gz", newPath = dir / "new.gz";
     const std::string old = WordText(4 * kPieceSize, 1);
     CArchiveIndex oldIndex;
-    {
-        CStreamWriteFile file(Estring(oldPath.c_str()), false);
-        auto writer = Writer(file, 6);
-        ASSERT_TRUE(writer->Write(old.data(), static_cast<int>(old.size())));
-        ASSERT_TRUE(writer->CloseAll());
-        oldIndex = writer->Index();
-    }
-    ASSERT_EQ(oldIndex.pieces.size(), 5u) << "four pieces, the last in halves";
+    ASSERT_NO_FATAL_FAILURE(WriteOld(oldPath, old, oldIndex));
+    ASSERT_EQ(oldIndex.pieces.size(), 4u);
     const std::string oldBytes = testutil::ReadFile(oldPath);
     const int source = open(oldPath.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(source, 0);
@@ -90,6 +96,55 @@ TEST(IndexedWriteCopy, CopiedPiecesLandBehindPiecesStillBeingEncoded)
         }
     }
     EXPECT_EQ(copies, 4u);
+}
+
+// A copy target that copies the first piece through the file and then
+// refuses, having let a few bytes in, as a file system that copies part of
+// a range before it gives up could.
+class CRefusingCopyTarget : public IFileCopyTarget
+{
+public:
+    explicit CRefusingCopyTarget(CStreamWriteFile& file) : file(file) {}
+
+    int CopyFrom(int fd, long long offset, long long length) override
+    {
+        if (calls++ == 0)
+            return file.CopyFrom(fd, offset, length);
+        const char partial[3] = {'x', 'y', 'z'};
+        (void)file.Write(partial, sizeof partial);
+        return EXDEV;
+    }
+
+private:
+    CStreamWriteFile& file;
+    int calls = 0;
+};
+
+// Once a copy went through, a later refusal is a failure of the writer: the
+// stream is no longer known to be as it was, and writing the piece's bytes
+// behind whatever the refusal left would make an archive that lies.
+TEST(IndexedWriteCopy, ACopyRefusedAfterCopiesWentThroughFailsTheWriter)
+{
+    testutil::TempDir dir;
+    const std::string oldPath = dir / "old.gz", newPath = dir / "new.gz";
+    CArchiveIndex oldIndex;
+    ASSERT_NO_FATAL_FAILURE(WriteOld(oldPath, WordText(4 * kPieceSize, 5), oldIndex));
+    const std::string oldBytes = testutil::ReadFile(oldPath);
+    const int source = open(oldPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(source, 0);
+    CStreamWriteFile file(Estring(newPath.c_str()), false);
+    CRefusingCopyTarget target(file);
+    auto writer = Writer(file, 1);
+    writer->SetCopyTarget(&target);
+    bool ok = true;
+    for (size_t k = 0; k < 3 && ok; k++) {
+        const TIndexPiece& p = oldIndex.pieces[k];
+        std::vector<unsigned char> bytes(oldBytes.begin() + p.compressedOffset, oldBytes.begin() + p.CompressedEnd());
+        ok = writer->AppendPiece(std::move(bytes), p, source);
+    }
+    ok = ok && writer->CloseAll();
+    close(source);
+    EXPECT_FALSE(ok) << "the refused copy was written through memory behind what it left";
 }
 
 }  // namespace

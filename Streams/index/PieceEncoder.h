@@ -57,11 +57,11 @@ public:
     // make an edit encode less afresh.
     virtual size_t PieceSize() const = 0;
     // Whether the run of tar bytes that ends in front of a copied piece or
-    // at the tar's end, longer than a piece and at most two, is cut in two
-    // pieces of about its half, which workers encode side by side: the run
-    // an edit encodes afresh is mostly such a run, and it is all the edit
-    // waits for. Each edit then cuts pieces no smaller than a quarter of
-    // PieceSize. A format that continues a piece behind its head (see
+    // at the tar's end, longer than half a piece and at most two, is cut in
+    // two pieces of about its half, which workers encode side by side: the
+    // run an edit encodes afresh is mostly such a run (most often a piece
+    // less what the edit dropped), and it is all the edit waits for. Each
+    // edit then cuts pieces no smaller than an eighth of PieceSize. A format that continues a piece behind its head (see
     // EncodeAfter) encodes its parts side by side itself, and says no.
     virtual bool HalvesLastRun() const { return true; }
     // The most a call of Encode for length bytes holds, output included.

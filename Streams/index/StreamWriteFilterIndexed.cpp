@@ -278,7 +278,7 @@ size_t CStreamWriteFilterIndexed::LeastPiece() const
 size_t CStreamWriteFilterIndexed::HalfRun()
 {
     const size_t held = pending.size();
-    if (!encoder->HalvesLastRun() || !head.bytes.empty() || held <= pieceSize || held > 2 * pieceSize)
+    if (!encoder->HalvesLastRun() || !head.bytes.empty() || held <= pieceSize / 2 || held > 2 * pieceSize)
         return 0;
     const long long boundary = FirstBoundary(pendingOffset + static_cast<long long>(held / 2),
                                              pendingOffset + static_cast<long long>(held / 4 * 3));

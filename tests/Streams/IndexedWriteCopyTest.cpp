@@ -47,7 +47,7 @@ TEST(IndexedWriteCopy, CopiedPiecesLandBehindPiecesStillBeingEncoded)
     const std::string old = WordText(4 * kPieceSize, 1);
     CArchiveIndex oldIndex;
     ASSERT_NO_FATAL_FAILURE(WriteOld(oldPath, old, oldIndex));
-    ASSERT_EQ(oldIndex.pieces.size(), 4u);
+    ASSERT_EQ(oldIndex.pieces.size(), 5u) << "four pieces, the last in halves";
     const std::string oldBytes = testutil::ReadFile(oldPath);
     const int source = open(oldPath.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(source, 0);

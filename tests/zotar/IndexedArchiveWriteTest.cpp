@@ -363,9 +363,9 @@ TEST_P(IndexedArchiveWriteTest, IndexDescribesEveryPieceAndMember)
 
 // Every piece but the last holds pieceSize bytes or more and fewer than
 // twice that; it ends at a member boundary when one lies in that range,
-// else at exactly pieceSize bytes. The run held at the end, longer than a
-// piece and under two, is cut in halves by every format but xz: at the
-// first member boundary in its third quarter, else at its middle.
+// else at exactly pieceSize bytes. The run held at the end, longer than
+// half a piece and under two, is cut in halves by every format but xz: at
+// the first member boundary in its third quarter, else at its middle.
 TEST_P(IndexedArchiveWriteTest, PiecesEndAtMemberBoundariesWhereTheyCan)
 {
     const TFormat& f = GetParam();
@@ -391,7 +391,7 @@ TEST_P(IndexedArchiveWriteTest, PiecesEndAtMemberBoundariesWhereTheyCan)
     for (size_t i = 0; i + 1 < index.pieces.size(); i++) {
         const TIndexPiece& p = index.pieces[i];
         const long long rest = index.tarLength - p.tarOffset;
-        if (halves && rest < 2 * size && rest > size) {
+        if (halves && rest < 2 * size && rest > size / 2) {
             const long long middle = p.tarOffset + rest / 2;
             const long long expected = firstBoundary(middle, p.tarOffset + rest / 4 * 3);
             EXPECT_EQ(expected >= 0 ? expected : middle, p.TarEnd()) << "the last run's half at " << p.tarOffset;
@@ -404,7 +404,7 @@ TEST_P(IndexedArchiveWriteTest, PiecesEndAtMemberBoundariesWhereTheyCan)
         (expected >= 0 ? atBoundary : atFixedSize)++;
     }
     EXPECT_LE(index.pieces.back().tarLength, 2 * size);
-    EXPECT_EQ(halved, halves) << "the fixture's last run is more than a piece long";
+    EXPECT_EQ(halved, halves) << "the fixture's last run is more than half a piece long";
     EXPECT_GT(atBoundary, 0);
     EXPECT_GT(atFixedSize, 0);
 }

@@ -19,7 +19,9 @@
 // then inflated with ISAL_GZIP, which checks the trailer: the CRC-32 of the
 // member's data and its length modulo 2^32. At the end of a member ISA-L
 // hands back the bytes it had taken beyond the trailer (next_in points just
-// behind it), so what follows is looked at as it stands.
+// behind it), so what follows is looked at as it stands. ISA-L is laxer
+// than zlib in one place, incomplete Huffman codes; where a member's
+// trailer cannot catch that (an empty member), zlib looks too.
 //
 // Speed. Each isal_inflate call first decodes up to 32 KiB into the
 // inflater's own window buffer and copies it out, and saves 32 KiB of
@@ -189,6 +191,7 @@ void CStreamReadFilterGzipIsal::StepHeader()
         if ((header.flags & reservedFlags) != 0)
             return Fail();
         state = stateMember;
+        shadowFresh = true;
         if (splice != nullptr)
             OpenRun(Taken() * 8, decoded);  // the header leaves no bits behind
         return;
@@ -209,6 +212,8 @@ void CStreamReadFilterGzipIsal::StepMember()
     unsigned avail = inflater->avail_in;
     unsigned feed = splice != nullptr ? HuntFeed() : avail;
     unsigned allowed = splice != nullptr ? RunRoom(room) : room;
+    const unsigned char* before = inflater->next_in;
+    bool nothingYet = decoded == memberStart;
     inflater->avail_in = feed;
     inflater->avail_out = allowed;
     int status = isal_inflate(inflater.get());
@@ -217,6 +222,8 @@ void CStreamReadFilterGzipIsal::StepMember()
     decoded += room - inflater->avail_out;
     if (status != ISAL_DECOMP_OK)
         return Fail();  // a broken block, a wrong CRC-32 or length
+    if (nothingYet && !ShadowFirstBytes(before))
+        return Fail();  // a member that zlib refuses, or does not find empty
     if (splice != nullptr)
         TrackInput();
     if (inflater->block_state == ISAL_BLOCK_FINISH) {
@@ -233,6 +240,25 @@ void CStreamReadFilterGzipIsal::StepMember()
         return;
     if (inflater->avail_out == room)
         Fail();  // the data ended inside a member
+}
+
+// After a call that began with nothing of the member decoded: while there
+// is still nothing, the bytes the call took go through zlib as well (see
+// CInflateShadow), and a member that ended must be the empty member zlib
+// found. False when zlib refuses them or disagrees.
+bool CStreamReadFilterGzipIsal::ShadowFirstBytes(const unsigned char* before)
+{
+    if (decoded != memberStart)
+        return true;  // data came: the member's trailer vouches for it
+    if (shadowFresh) {
+        shadow.Start();
+        shadowFresh = false;
+    }
+    // At a member's end ISA-L gives back what it took beyond the trailer,
+    // which can reach behind this call's first byte: those went in before.
+    if (inflater->next_in > before && !shadow.Feed(before, static_cast<size_t>(inflater->next_in - before)))
+        return false;
+    return inflater->block_state != ISAL_BLOCK_FINISH || shadow.EndedEmpty();
 }
 
 // What follows a member is no member: it and the rest of the input are

@@ -7,6 +7,7 @@
 
 #include <isa-l/igzip_lib.h>
 
+#include "InflateShadow.h"
 #include "SpliceMapInterface.h"
 #include "StreamReadFilterBase.h"
 
@@ -63,6 +64,7 @@ private:
     void StartMember();
     void EndBeforeTrailing();
     bool Refill(unsigned keep);
+    bool ShadowFirstBytes(const unsigned char* before);
     void Fail();
 
     // Block reporting, used only with a splice map.
@@ -85,6 +87,8 @@ private:
     unsigned outEnd = 0;                         // end of the decoded bytes in outBuffer
     bool inputEnded = false;                     // input said it has no more
     EState state = stateHeader;
+    CInflateShadow shadow;     // zlib over a member's bytes until ISA-L decodes some data
+    bool shadowFresh = false;  // the member's first inflate call is still to come
 
     ISpliceMap* splice = nullptr;
     long long reportEvery = defaultReportEvery;

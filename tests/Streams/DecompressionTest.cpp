@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include "DeflateBitWriter.h"
 #include "StreamReadFile.h"
 #include "StreamTestUtil.h"
 #include "common/TestUtil.h"
@@ -110,6 +111,32 @@ std::string Corrupted(std::string data)
     return data;
 }
 
+// An empty gzip member whose one deflate block has a literal/length code
+// of one 2-bit code (for end-of-block): incomplete, which zlib refuses and
+// ISA-L does not. Its trailer, CRC-32 and length of nothing, is eight zero
+// bytes, as a zeroed stretch of a damaged archive would have them.
+std::string EmptyMemberWithIncompleteCode()
+{
+    const int order[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2};
+    CDeflateBitWriter bits;
+    bits.PutBits(1, 1);   // the last block
+    bits.PutBits(2, 2);   // dynamic codes
+    bits.PutBits(0, 5);   // 257 literal/length codes
+    bits.PutBits(0, 5);   // 1 distance code
+    bits.PutBits(12, 4);  // 16 code length codes, up to the one for length 2
+    for (int symbol : order)
+        bits.PutBits(symbol == 0 || symbol == 2 ? 1 : 0, 3);  // lengths 0 and 2: codes 0 and 1
+    for (int i = 0; i < 256; ++i)
+        bits.PutBits(0, 1);  // no literal
+    bits.PutBits(1, 1);      // end-of-block: length 2
+    bits.PutBits(0, 1);      // no distance
+    bits.PutBits(0, 2);      // end-of-block
+    bits.AlignToByte();
+    std::string member("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10);
+    member.append(bits.Bytes().begin(), bits.Bytes().end());
+    return member + std::string(8, '\0');
+}
+
 // The gzip readers: zlib's and ISA-L's read alike and fail alike.
 const TFormat* const gzipReaders[] = {&gzipFormat, &gzipIsalFormat};
 
@@ -149,6 +176,8 @@ TEST(DecompressionFailure, ExactMessages)
         {"not xz", xzFormat, gz, "XZ Decompression error 7"},
         {"second member cut short", gzipFormat, gz + gz.substr(0, 100), "Decompression error"},
         {"magic alone after a member", gzipFormat, gz + "\x1F\x8B", "Decompression error"},
+        {"incomplete code, empty member", gzipFormat, EmptyMemberWithIncompleteCode(), "Decompression error"},
+        {"incomplete code after a member", gzipFormat, gz + EmptyMemberWithIncompleteCode(), "Decompression error"},
     };
     for (const Case& c : cases) {
         for (const TFormat* reader : ReadersOf(c.format)) {

@@ -1,9 +1,11 @@
 // CStreamReadFilterGzipIsal: gzip decoding over ISA-L, one member after
 // another.
 //
-// The filter reads exactly what CStreamReadFilterGzip reads and fails
-// exactly where it fails; only the inflater differs (ISA-L's is about four
-// times as fast as zlib's). Members follow each other as there: after a
+// The filter reads what CStreamReadFilterGzip reads and fails where it
+// fails; only the inflater differs (ISA-L's is about four times as fast as
+// zlib's), and with it one thing: a member with data whose blocks use an
+// incomplete Huffman code, which zlib refuses, is read when its CRC-32 and
+// length hold (see CInflateShadow). Members follow each other as there: after a
 // member's trailer the gzip magic 1F 8B starts another one, anything else
 // ends the data and is counted as trailing data (zero padding is not), a
 // lone 1F at the end of a refill waits for the next piece. The first
@@ -254,8 +256,9 @@ bool CStreamReadFilterGzipIsal::ShadowFirstBytes(const unsigned char* before)
         shadow.Start();
         shadowFresh = false;
     }
-    // At a member's end ISA-L gives back what it took beyond the trailer,
-    // which can reach behind this call's first byte: those went in before.
+    // The calls take the member's bytes one after another, none beyond its
+    // trailer (the bit buffer holds at most 8 bytes, and the trailer is
+    // read exactly), so the spans fed join up.
     if (inflater->next_in > before && !shadow.Feed(before, static_cast<size_t>(inflater->next_in - before)))
         return false;
     return inflater->block_state != ISAL_BLOCK_FINISH || shadow.EndedEmpty();

@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include "DeflateBitWriter.h"
+#include "SpliceMap.h"
+#include "StreamReadFilterGzipIsal.h"
 #include "StreamReadFile.h"
 #include "StreamTestUtil.h"
 #include "common/TestUtil.h"
@@ -249,6 +251,42 @@ TEST(GzipMembers, MemberBoundaryAtEveryRefillBoundary)
         TReadResult r = ReadAll(*filter, 65536);
         EXPECT_EQ(r.error.type, EStreamError::errNone) << reader->name;
         EXPECT_TRUE(r.data == partA + partB) << reader->name;
+    }
+}
+
+// An empty member reads alike in pieces of any size and with a map that
+// asks for every block boundary: gzip's own, and igzip's, whose level 0
+// writes a dynamic block; the one with an incomplete code is refused.
+TEST(GzipMembers, EmptyMembersInAnyPieces)
+{
+    TempDir dir;
+    ASSERT_EQ(testutil::Run("cd " + Quote(dir.path()) + " && gzip -c < /dev/null > g.gz && igzip -0 -c < /dev/null > i.gz")
+                  .status,
+              0);
+    const std::string gz = Compress(gzipFormat, partA);
+    struct Case
+    {
+        const char* what;
+        std::string input;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"gzip's", ReadFile(dir / "g.gz"), true},
+        {"igzip -0's", ReadFile(dir / "i.gz"), true},
+        {"incomplete code", EmptyMemberWithIncompleteCode(), false},
+        {"incomplete code after a member", gz + EmptyMemberWithIncompleteCode(), false},
+    };
+    for (const Case& c : cases) {
+        for (int piece : {1, 7, 1 << 20}) {
+            for (bool mapped : {false, true}) {
+                CScriptedRead input(c.input, piece);
+                CSpliceMap map;
+                CStreamReadFilterGzipIsal reader(&input, mapped ? &map : nullptr, 1);
+                TReadResult r = ReadAll(reader, 4096);
+                EXPECT_EQ(r.error.type, c.ok ? EStreamError::errNone : EStreamError::errStream)
+                    << c.what << ", pieces of " << piece << (mapped ? ", with a map" : "");
+            }
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include "StreamWriteFile.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 // The open's result is not examined here: StdFile keeps it and the first
@@ -12,6 +13,7 @@ CStreamWriteFile::CStreamWriteFile(const Estring& name, bool append)
     if (append)
         mode |= StdFile::modeAppend;
     file.open(name.str(), mode, StdFile::shareDenyWrite);
+    writeBehindFrom = file.isOpen() ? file.getptr() : 0;  // appended bytes come after what is there
 }
 
 CStreamWriteFile::CStreamWriteFile(const Estring& name, int mode)
@@ -42,7 +44,27 @@ bool CStreamWriteFile::Write(const void* data, int length)
         return RefuseAfterAbort(error);
     if (!file.isOpen() && file.lastError > 0)
         return Check(file.lastError);
-    return Check(file.write(data, length));
+    if (!Check(file.write(data, length)))
+        return false;
+    WriteBehind();
+    return true;
+}
+
+// An edit replaces the archive only after fsync has put the new one on the
+// disk. Left alone, the kernel starts writing a file's pages back only
+// after many seconds, and that fsync would then wait for the whole archive
+// after the work is done. Handed over a few MiB at a time, the pages go
+// out while the edit goes on, and fsync waits for the last few only. This
+// is a hint, not a promise: a descriptor that cannot take it (a pipe)
+// changes nothing, and fsync still decides.
+void CStreamWriteFile::WriteBehind()
+{
+    // The last bufferSize bytes may still be in StdFile's buffer.
+    const long long written = file.getptr() - StdFile::bufferSize;
+    if (!writeBehind || written - writeBehindFrom < writeBehindStep)
+        return;
+    writeBehind = sync_file_range(file.fd(), writeBehindFrom, written - writeBehindFrom, SYNC_FILE_RANGE_WRITE) == 0;
+    writeBehindFrom = written;
 }
 
 bool CStreamWriteFile::Close() { return abandoned ? RefuseAfterAbort(error) : Check(file.close()); }
@@ -86,6 +108,9 @@ int CStreamWriteFile::CopyFrom(int fd, long long offset, long long length)
         copied = true;
         length -= n;
     }
-    return Check(file.setptr(start + total)) ? 0 : error.code;
+    if (!Check(file.setptr(start + total)))
+        return error.code;
+    WriteBehind();
+    return 0;
 }
 bool CStreamWriteFile::Sync() { return Check(file.sync()); }

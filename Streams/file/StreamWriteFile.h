@@ -30,9 +30,15 @@ public:
 
     StdFile& File() { return file; }
 
+    // Written bytes are handed to the disk this many at a time (see WriteBehind).
+    static constexpr long long writeBehindStep = 8LL << 20;
+
 private:
     bool Check(int result);  // records non-zero results as errOS
+    void WriteBehind();
 
     StdFile file;
     bool abandoned = false;
+    long long writeBehindFrom = 0;  // the file's bytes before this were handed to the disk
+    bool writeBehind = true;        // false once the descriptor refused the hint (a pipe)
 };

@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "OSErrorMessage.h"
 #include "StreamReadFile.h"
@@ -174,6 +178,46 @@ TEST(StreamWriteFile, FlushAndSyncPutTheDataInTheFileAndKeepItOpen)
     ASSERT_TRUE(out.Close());
     EXPECT_FALSE(out.Sync());  // nothing open any more
     ExpectOSError(out.GetWriteError(), EBADF);
+}
+
+// Written bytes are handed to the disk every few MiB while writing goes
+// on; a pipe, which cannot take that hint, gets the same bytes as a file.
+TEST(StreamWriteFile, DataWrittenBehindReachAFileAndAPipeWhole)
+{
+    std::string data(static_cast<size_t>(3 * CStreamWriteFile::writeBehindStep + 12345), '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 2654435761u >> 24);
+    auto writeAll = [&data](CStreamWriteFile& out) {
+        for (size_t at = 0; at < data.size();) {
+            int n = static_cast<int>(std::min<size_t>(data.size() - at, 1000003));
+            if (!out.Write(data.data() + at, n))
+                return false;
+            at += static_cast<size_t>(n);
+        }
+        return out.Close();
+    };
+    TempDir dir;
+    CStreamWriteFile file(Estring((dir / "f").c_str()), false);
+    ASSERT_TRUE(writeAll(file));
+    EXPECT_TRUE(ReadFile(dir / "f") == data);
+
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    std::string drained;
+    std::thread reader([&drained, fd = ends[0]] {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0)
+            drained.append(buffer, static_cast<size_t>(n));
+    });
+    {
+        CStreamWriteFile out(ends[1]);
+        close(ends[1]);  // the stream writes to its own copy
+        EXPECT_TRUE(writeAll(out));
+    }
+    reader.join();
+    close(ends[0]);
+    EXPECT_TRUE(drained == data);
 }
 
 TEST(StreamWriteFile, DestructorWritesWhatIsBuffered)

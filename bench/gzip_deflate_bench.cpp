@@ -8,7 +8,7 @@
 //     gzip -N makes, less the 18 bytes of header and trailer);
 //   - libdeflate's size and speed at levels 1-9 with the data cut into
 //     independent chunks of 512 KiB, 1 MiB and 2 MiB, each but the last
-//     opened by CDeflateSeam (a zlib decode of the chunk), whose share of
+//     opened by CDeflateSeam (an ISA-L decode of the chunk), whose share of
 //     the time is shown apart;
 //   - the lowest libdeflate level whose 1 MiB chunks stay at or below zlib
 //     at each level, beside the one CDeflateChunkEncoder uses;
@@ -82,7 +82,7 @@ TChunked Chunked(const std::string& data, size_t chunk, int level)
         r.compress += ThreadSeconds([&] { length = libdeflate_deflate_compress(c, data.data() + pos, n, out.data(), out.size()); });
         if (pos + n < data.size())
             r.seam += ThreadSeconds([&] {
-                if (!seam.Open(out.data(), length, n))
+                if (!seam.Open(out.data(), length, reinterpret_cast<const unsigned char*>(data.data()) + pos, n))
                     std::fprintf(stderr, "seam failed\n");
             });
         r.size += length;

@@ -59,6 +59,7 @@
 
 #include <libdeflate.h>
 
+#include "Crc32.h"
 #include "DeflateSeam.h"
 #include "LibdeflateOwners.h"
 
@@ -128,7 +129,7 @@ public:
     void Run() override
     {
         ok = Compress();
-        crc = crc32(0, input.get(), static_cast<uInt>(used));
+        crc = Crc32(0, input.get(), used);
     }
 
     // --- results
@@ -152,7 +153,7 @@ private:
                                                     outputRoom - produced - CDeflateSeam::room);
         if (length == 0)
             return false;  // did not fit the bound: libdeflate's promise broken
-        if (!last && !seam.Open(stream, length, used))
+        if (!last && !seam.Open(stream, length, input.get(), used))
             return false;
         produced += length;
         return true;
@@ -288,7 +289,7 @@ bool CDeflateChunkEncoder::Submit(bool last, const TSink& sink)
 }
 
 // A job to fill: a collected one, or a new one while fewer than
-// maxInFlight + 1 exist. Null when libdeflate or zlib cannot set up a new
+// maxInFlight + 1 exist. Null when libdeflate or the seam cannot set up a new
 // one.
 std::unique_ptr<CDeflateChunkEncoder::CChunkJob> CDeflateChunkEncoder::SpareJob()
 {

@@ -6,12 +6,23 @@
 // zero bits to a byte boundary. Before another stream's blocks may follow,
 // that block must not be final and the stream must end on a byte boundary
 // behind a complete block. deflate records no block lengths, so the only
-// way to find where the last block starts is to decode the blocks: zlib's
-// inflate with Z_BLOCK stops behind every block and tells the bit where it
-// stopped. The decoded data is not wanted: it passes through a small
-// scratch buffer that is reused as it fills (inflate keeps its own window
-// for the back-references). With L the bit of the last block's header and
-// E the bit behind its end-of-block code:
+// way to find where the last block starts is to decode the blocks.
+//
+// ISA-L decodes them, about twice as fast as zlib on libdeflate's chunks,
+// but it does not stop between blocks: it stops only behind a final block.
+// So the blocks are walked one at a time, each made final for the while:
+// the block starting at bit B gets its final bit set, ISA-L decodes it
+// alone (from B, with the 32 KiB of data before it as its history, which
+// the caller has: it is the chunk's own input), stops behind it and
+// tells exactly where: the bytes it took times 8 less the bits it still
+// holds. That is where the next block starts; the bit is put back. The
+// block whose final bit was set already is the last one. Each block is
+// decoded once, so the walk costs one decode of the chunk and a history
+// copy per block (libdeflate's blocks hold tens of KB). The decoded data is
+// not wanted: it passes through a small scratch that is reused as it fills.
+//
+// With L the bit of the last block's header and E the bit behind its
+// end-of-block code:
 //   - bit L, the block's first, is its final bit: it is cleared;
 //   - an empty stored block follows at E, as a sync flush writes it: 3
 //     header bits 000 (not final, stored), zero bits to the byte boundary,
@@ -22,68 +33,94 @@
 #include "DeflateSeam.h"
 
 #include <cstring>
+#include <new>
 
-// inflate's state is about 7 KiB, its window 32 KiB.
-const size_t CDeflateSeam::memory = scratchSize + 40 * 1024;
+const size_t CDeflateSeam::memory = scratchSize + sizeof(inflate_state);
 
-CDeflateSeam::CDeflateSeam() : scratch(new unsigned char[scratchSize])
+CDeflateSeam::CDeflateSeam()
+    : inflater(new (std::nothrow) inflate_state), scratch(new unsigned char[scratchSize])
 {
-    std::memset(&inflater, 0, sizeof inflater);
-    ok = inflateInit2(&inflater, -15) == Z_OK;  // raw deflate, 32 KiB window
+    if (inflater)
+        isal_inflate_init(inflater.get());
 }
 
-CDeflateSeam::~CDeflateSeam()
+// Decodes the block at bit (of the stream's length bytes) alone, as if it
+// were final, with the historyLength bytes at history before it; end gets
+// the bit behind it and produced its data's length, which may not pass
+// most. ISA-L takes a stream at a byte, so the bits of bit's byte from bit
+// on are put in its bit buffer (read_in, read_in_length) by hand, where it
+// keeps them itself between calls. The stream's byte is restored on every
+// path.
+bool CDeflateSeam::WalkBlock(unsigned char* stream, size_t length, long long bit, const unsigned char* history,
+                             size_t historyLength, size_t most, long long& end, size_t& produced)
 {
-    if (ok)
-        (void)inflateEnd(&inflater);
-}
-
-// Z_BLOCK returns behind every block with bit 128 of data_type set, bit 64
-// when that block was the final one, and the bits it holds beyond the
-// boundary in the low six bits: the boundary's bit is the bytes taken times
-// 8 less those bits. It returns there before it would drop the final
-// block's pad bits, so the last boundary is exact. A block starts where the
-// one before it ended, the first one at bit 0. It also returns when the
-// scratch is full, which is then emptied. True with header = the final
-// block's first bit, end = the bit behind its end-of-block code, once the
-// data came to exactly dataLength bytes.
-bool CDeflateSeam::FinalBlock(const unsigned char* stream, size_t length, size_t dataLength, long long& header,
-                              long long& end)
-{
-    if (!ok || inflateReset(&inflater) != Z_OK)
+    const size_t at = static_cast<size_t>(bit / 8);
+    const int shift = static_cast<int>(bit % 8);
+    if (at >= length)
         return false;
-    inflater.next_in = const_cast<unsigned char*>(stream);  // zlib does not write through next_in
-    inflater.avail_in = static_cast<uInt>(length);
-    long long start = 0;
+    inflate_state& state = *inflater;
+    isal_inflate_reset(&state);
+    state.crc_flag = ISAL_DEFLATE;
+    if (historyLength > 0 && isal_inflate_set_dict(&state, const_cast<unsigned char*>(history),  // only read
+                                                   static_cast<uint32_t>(historyLength)) != COMP_OK)
+        return false;
+    const unsigned char saved = stream[at];
+    stream[at] = static_cast<unsigned char>(saved | (1u << shift));
+    state.read_in = stream[at] >> shift;
+    state.read_in_length = 8 - shift;
+    state.next_in = stream + at + 1;
+    state.avail_in = static_cast<uint32_t>(length - at - 1);
+    int status = ISAL_DECOMP_OK;
+    do {  // a full scratch is emptied; the block goes on
+        state.next_out = scratch.get();
+        state.avail_out = scratchSize;
+        status = isal_inflate(&state);
+    } while (status == ISAL_DECOMP_OK && state.block_state != ISAL_BLOCK_FINISH && state.avail_out == 0 &&
+             state.total_out <= most);
+    stream[at] = saved;
+    if (status != ISAL_DECOMP_OK || state.block_state != ISAL_BLOCK_FINISH || state.total_out > most)
+        return false;
+    end = static_cast<long long>(state.next_in - stream) * 8 - state.read_in_length;
+    produced = state.total_out;
+    return true;
+}
+
+// True with header = the final block's first bit, end = the bit behind its
+// end-of-block code, once the data came to exactly dataLength bytes. The
+// first block starts at bit 0; each later one where the one before ended.
+bool CDeflateSeam::FinalBlock(unsigned char* stream, size_t length, const unsigned char* data, size_t dataLength,
+                              long long& header, long long& end)
+{
+    if (!Ok())
+        return false;
+    long long bit = 0;
+    size_t decoded = 0;
     for (;;) {
-        if (inflater.total_out > dataLength)
+        if (static_cast<size_t>(bit / 8) >= length)
             return false;
-        if (inflater.avail_out == 0) {
-            inflater.next_out = scratch.get();
-            inflater.avail_out = scratchSize;
+        const bool final = ((stream[bit / 8] >> (bit % 8)) & 1) != 0;
+        const size_t historyLength = decoded < 32768 ? decoded : 32768;
+        long long behind = 0;
+        size_t produced = 0;
+        if (!WalkBlock(stream, length, bit, data + decoded - historyLength, historyLength, dataLength - decoded,
+                       behind, produced))
+            return false;
+        decoded += produced;
+        if (final) {
+            header = bit;
+            end = behind;
+            return decoded == dataLength;
         }
-        int status = inflate(&inflater, Z_BLOCK);
-        if (status != Z_OK)
-            return false;  // broken, or no progress: Z_BLOCK stops before Z_STREAM_END
-        if ((inflater.data_type & 128) == 0)
-            continue;
-        long long taken = static_cast<long long>(inflater.next_in - stream);
-        long long bit = taken * 8 - (inflater.data_type & 63);
-        if ((inflater.data_type & 64) != 0) {
-            header = start;
-            end = bit;
-            return inflater.total_out == dataLength;
-        }
-        start = bit;
+        bit = behind;
     }
 }
 
-bool CDeflateSeam::Open(unsigned char* stream, size_t& length, size_t dataLength)
+bool CDeflateSeam::Open(unsigned char* stream, size_t& length, const unsigned char* data, size_t dataLength)
 {
     long long header = 0;
     long long end = 0;
     const long long bits = static_cast<long long>(length) * 8;
-    if (!FinalBlock(stream, length, dataLength, header, end) || end > bits || bits - end > 7)
+    if (!FinalBlock(stream, length, data, dataLength, header, end) || end > bits || bits - end > 7)
         return false;
     const int pad = static_cast<int>(bits - end);
     if (pad > 0 && (stream[length - 1] >> (8 - pad)) != 0)

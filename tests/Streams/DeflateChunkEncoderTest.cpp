@@ -50,15 +50,18 @@ std::string InflateWhole(const std::string& stream, size_t expected)
     return out;
 }
 
-bool Open(CDeflateSeam& seam, std::string& stream, size_t& length, size_t dataLength)
+bool Open(CDeflateSeam& seam, std::string& stream, size_t& length, const std::string& data, size_t dataLength)
 {
-    return seam.Open(reinterpret_cast<unsigned char*>(stream.data()), length, dataLength);
+    return seam.Open(reinterpret_cast<unsigned char*>(stream.data()), length,
+                     reinterpret_cast<const unsigned char*>(data.data()), dataLength);
 }
 
 // An opened stream followed by a complete one inflates to both data, for
 // every count of pad bits behind the last block (0-7: where the stored
 // block's header lands), for stored, fixed and dynamic last blocks, and
-// for data longer than the seam's scratch.
+// for data longer than the seam's scratch and for blocks that decode to
+// more than it (runs: the seam walks the blocks one by one, each with the
+// history before it).
 TEST(DeflateSeam, EveryPadCountJoins)
 {
     CDeflateSeam seam;
@@ -66,15 +69,20 @@ TEST(DeflateSeam, EveryPadCountJoins)
     std::set<int> pads;
     const std::string next = MixedData(5000, 34);
     const std::string tail = Deflated(next, 6);
-    for (size_t size : {size_t(0), size_t(1), size_t(17), size_t(300), size_t(4000), size_t(200000)}) {
+    const size_t runs = 700000;  // size that stands for runs of one line
+    for (size_t size : {size_t(0), size_t(1), size_t(17), size_t(300), size_t(4000), size_t(200000), runs}) {
         for (unsigned seed = 0; seed < 8; ++seed) {
             for (int level : {0, 1, 6, 9, 12}) {
-                const std::string data = MixedData(size, seed * 100 + static_cast<unsigned>(size));
+                std::string data = MixedData(size, seed * 100 + static_cast<unsigned>(size));
+                if (size == runs) {
+                    for (size_t i = 0; i < data.size(); ++i)
+                        data[i] = "archive member\n"[(i + seed) % 15];
+                }
                 std::string stream = Deflated(data, level);
                 size_t length = stream.size();
                 stream.resize(length + CDeflateSeam::room);
                 SCOPED_TRACE("size " + std::to_string(size) + ", level " + std::to_string(level));
-                ASSERT_TRUE(Open(seam, stream, length, data.size()));
+                ASSERT_TRUE(Open(seam, stream, length, data, data.size()));
                 stream.resize(length);
                 pads.insert(seam.PadBits());
                 EXPECT_TRUE(InflateWhole(stream + tail, data.size() + next.size()) == data + next);
@@ -95,14 +103,14 @@ TEST(DeflateSeam, BrokenStreamsAreRefused)
         std::string stream = good.substr(0, cut) + std::string(CDeflateSeam::room, '\0');
         const std::string before = stream;
         size_t length = cut;
-        EXPECT_FALSE(Open(seam, stream, length, data.size()));
+        EXPECT_FALSE(Open(seam, stream, length, data, data.size()));
         EXPECT_EQ(length, cut);
         EXPECT_TRUE(stream == before);
     }
     for (size_t wrong : {data.size() - 1, data.size() + 1}) {
         std::string stream = good + std::string(CDeflateSeam::room, '\0');
         size_t length = good.size();
-        EXPECT_FALSE(Open(seam, stream, length, wrong)) << wrong;
+        EXPECT_FALSE(Open(seam, stream, length, data, wrong)) << wrong;
         EXPECT_EQ(length, good.size());
     }
 }

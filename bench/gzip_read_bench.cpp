@@ -1,6 +1,9 @@
 // gzip_read_bench: the gzip readers over one file, in the tar filter's
 // request size: zlib's, ISA-L's, and ISA-L's reporting runs of blocks to a
-// map that only counts them. Prints the median wall time of each.
+// map that only counts them. Prints the median wall time of each. For a
+// file of one member it also times ISA-L walking every deflate block of it
+// one at a time (CDeflateSeam's walk, each block made final for the while),
+// the way that would give every block boundary exactly.
 //
 //   gzip_read_bench FILE.gz [RUNS [REPORT_EVERY]]
 //
@@ -13,6 +16,9 @@
 #include <memory>
 #include <vector>
 
+#include <isa-l/igzip_lib.h>
+
+#include "DeflateSeam.h"
 #include "StreamReadFile.h"
 #include "StreamReadFilterGzip.h"
 #include "StreamReadFilterGzipIsal.h"
@@ -61,6 +67,61 @@ double TimeOne(const char* path, const TMaker& make, long long& bytes, long long
     return std::chrono::duration<double>(end - start).count();
 }
 
+// The median seconds CDeflateSeam takes to walk every block of the deflate
+// stream of path's one member (from memory, data decoded beforehand); a
+// negative number when path is not one member that walks to its end.
+double TimeWalk(const char* path, int runs)
+{
+    std::vector<unsigned char> file;
+    if (FILE* f = std::fopen(path, "rb")) {
+        unsigned char piece[65536];
+        size_t n;
+        while ((n = std::fread(piece, 1, sizeof piece, f)) > 0)
+            file.insert(file.end(), piece, piece + n);
+        std::fclose(f);
+    }
+    auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    state->next_in = file.data();
+    state->avail_in = static_cast<uint32_t>(file.size());
+    isal_gzip_header header;
+    isal_gzip_header_init(&header);
+    if (file.size() < 18 || isal_read_gzip_header(state.get(), &header) != ISAL_DECOMP_OK)
+        return -1;
+    const size_t bodyStart = static_cast<size_t>(state->next_in - file.data());
+    const size_t bodyLength = file.size() - 8 - bodyStart;
+    std::vector<unsigned char> data(size_t{1} << 20);
+    state->crc_flag = ISAL_DEFLATE;
+    for (;;) {
+        size_t done = state->total_out;
+        state->next_out = data.data() + done;
+        state->avail_out = static_cast<uint32_t>(data.size() - done);
+        if (isal_inflate(state.get()) != ISAL_DECOMP_OK)
+            return -1;
+        if (state->block_state == ISAL_BLOCK_FINISH)
+            break;
+        if (state->avail_out > 0)
+            return -1;
+        data.resize(data.size() * 2);
+    }
+    data.resize(state->total_out);
+    CDeflateSeam seam;
+    std::vector<double> times;
+    for (int i = 0; i < runs; i++) {
+        std::vector<unsigned char> body(file.begin() + static_cast<long>(bodyStart),
+                                        file.begin() + static_cast<long>(bodyStart + bodyLength));
+        body.resize(bodyLength + CDeflateSeam::room);
+        size_t length = bodyLength;
+        auto start = std::chrono::steady_clock::now();
+        bool ok = seam.Open(body.data(), length, data.data(), data.size());
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!ok)
+            return -1;
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -95,5 +156,8 @@ int main(int argc, char** argv)
         std::printf("%-9s median %.3f s  %.0f MB/s  %lld bytes  %lld blocks reported\n", reader.name, median,
                     static_cast<double>(bytes) / median / 1e6, bytes, blocks);
     }
+    double walk = TimeWalk(argv[1], runs);
+    if (walk >= 0)
+        std::printf("isal walk median %.3f s  (every block alone, from memory)\n", walk);
     return 0;
 }

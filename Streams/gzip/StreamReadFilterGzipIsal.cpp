@@ -41,12 +41,24 @@
 // was at the boundary. Either way the boundary's file bit is
 //     (bytes taken - tmp_in_size) * 8 - read_in_length.
 // A call ends there only when its input ends there, so once reportEvery
-// bytes of data went by since the last boundary, the filter "hunts": it
-// feeds the input in small steps (up to the end of a stored block, whose
-// length ISA-L shows) until a call ends at a boundary, then goes back to
-// large calls. The run of blocks between two such boundaries is reported
-// as one block: its bits are consecutive whole deflate blocks, which is
-// all a copy needs. The first boundary of a member follows its header.
+// bytes of data went by since the last boundary, the filter "hunts" for
+// the next one. It first sends a scout: a copy of the inflater's state,
+// told that the block under way is the last one of a raw deflate stream
+// (bfinal set, no trailer to check), decodes the rest of the block from
+// the input at hand into a scratch and stops behind its end, which it
+// shows exactly. The inflater itself is then fed the input up to that
+// bit's byte and stops at the boundary. When the block runs past the input
+// at hand, that input holds no boundary: it is all fed, and the scout goes
+// again after the refill. Where the inflater does not stop at the scouted
+// end (a fixed-code header fits in the bits of that byte), the filter feeds
+// the input in small steps (up to the end of a stored block, whose length
+// ISA-L shows) until a call ends at a boundary. Then it goes back to
+// large calls. The scout only decides how much input a call gets: every
+// boundary reported is one where the inflater itself stopped. No hunt is
+// needed in a member's last block. The run of blocks between two such
+// boundaries is reported as one block: its bits are consecutive whole
+// deflate blocks, which is all a copy needs. The first boundary of a
+// member follows its header.
 // The end of a member's last block is never shown (ISA-L drops the pad
 // bits before the trailer as it checks it), so the last run of a member is
 // decoded again from its stored bytes with zlib's Z_BLOCK, which stops
@@ -71,6 +83,7 @@ const uint32_t reservedFlags = 0xE0;  // header flag bits that zlib refuses
 const unsigned inBufferSize = 256 * 1024;
 const unsigned outBufferSize = 2 * 1024 * 1024;
 const unsigned huntStep = 64;                   // bytes per call while hunting: about a block header
+const unsigned scoutOutSize = 64 * 1024;        // the scout's data goes through this much at a time
 const size_t maxSpan = 32u * 1024 * 1024;       // compressed bytes a run may hold before it is given up
 const unsigned deflateWindow = 32768;
 
@@ -155,6 +168,7 @@ void CStreamReadFilterGzipIsal::StartMember()
     inflater->crc_flag = ISAL_GZIP;
     isal_gzip_header_init(&header);  // no buffers: name, comment and extra are skipped
     memberStart = decoded;
+    huntEnd = huntUnknown;
     state = stateHeader;
 }
 
@@ -212,6 +226,8 @@ void CStreamReadFilterGzipIsal::StepMember()
 {
     unsigned room = inflater->avail_out;
     unsigned avail = inflater->avail_in;
+    if (splice != nullptr && huntEnd == huntUnknown && HuntDue())
+        huntEnd = ScoutBlockEnd();
     unsigned feed = splice != nullptr ? HuntFeed() : avail;
     unsigned allowed = splice != nullptr ? RunRoom(room) : room;
     const unsigned char* before = inflater->next_in;
@@ -236,6 +252,10 @@ void CStreamReadFilterGzipIsal::StepMember()
     }
     if (splice != nullptr)
         NoteBoundary();
+    if (huntEnd >= 0 && Taken() >= (huntEnd + 7) / 8)
+        huntEnd = huntBySteps;  // fed up to the scouted end, and no boundary came of it
+    else if (huntEnd == huntPastInput)
+        huntEnd = huntUnknown;  // the scout goes again into the next input
     if (inflater->avail_in > 0 || inflater->avail_out == 0)
         return;
     if (!inputEnded && (Refill(0) || state != stateMember))
@@ -347,7 +367,7 @@ bool CStreamReadFilterGzipIsal::Read(void* buffer, int& count)
 // hunting for a boundary a small step. A run's first bytes go in one at a
 // time until its first block's type shows, and a stored block to its
 // exact end, so that a run that starts with one ends with it.
-unsigned CStreamReadFilterGzipIsal::HuntFeed() const
+unsigned CStreamReadFilterGzipIsal::HuntFeed()
 {
     unsigned avail = inflater->avail_in;
     unsigned step = huntStep;
@@ -366,9 +386,62 @@ unsigned CStreamReadFilterGzipIsal::HuntFeed() const
     case startCoded:
         if (run.open && decoded - run.dataStart < reportEvery)
             return avail;
+        if (inflater->bfinal)
+            return avail;  // the member's last block: no boundary before its end
+        if (huntEnd == huntPastInput)
+            return avail;
+        if (huntEnd >= 0) {
+            long long upTo = (huntEnd + 7) / 8 - Taken();
+            if (upTo > 0)
+                return static_cast<unsigned>(std::min<long long>(avail, upTo));
+        }
+        ++huntSteps;
         break;
     }
     return std::min(avail, step);
+}
+
+// Whether the next call hunts inside a coded block (see HuntFeed).
+bool CStreamReadFilterGzipIsal::HuntDue() const
+{
+    if ((run.open ? RunStart() : startCoded) != startCoded)
+        return false;
+    return !(run.open && decoded - run.dataStart < reportEvery);
+}
+
+// The file bit behind the block the inflater is inside, found by a copy
+// of it that takes that block for the last one of a raw deflate stream and
+// decodes the rest of it from the input at hand. huntUnknown between two
+// blocks (a small step takes the inflater into the next one, and the
+// scout goes then); huntPastInput when the block goes on past the input at
+// hand, which then holds no boundary; huntBySteps in the member's last
+// block or on broken data.
+long long CStreamReadFilterGzipIsal::ScoutBlockEnd()
+{
+    if (inflater->bfinal != 0)
+        return huntBySteps;
+    if (inflater->block_state != ISAL_BLOCK_CODED && inflater->block_state != ISAL_BLOCK_TYPE0)
+        return huntUnknown;
+    if (!scout) {
+        scout.reset(new inflate_state);
+        scoutOut.reset(new unsigned char[scoutOutSize]);
+    }
+    // The state is plain data (tables, bit buffer, history): a copy goes on
+    // where the inflater stands, reading the same input.
+    std::memcpy(scout.get(), inflater.get(), sizeof(inflate_state));
+    scout->bfinal = 1;
+    scout->crc_flag = ISAL_DEFLATE;
+    for (;;) {
+        scout->next_out = scoutOut.get();
+        scout->avail_out = scoutOutSize;
+        if (isal_inflate(scout.get()) != ISAL_DECOMP_OK)
+            return huntBySteps;
+        if (scout->block_state == ISAL_BLOCK_FINISH)
+            break;
+        if (scout->avail_out > 0)
+            return huntPastInput;  // the input at hand ended inside the block
+    }
+    return (bufferOffset + (scout->next_in - inBuffer.get())) * 8 - scout->read_in_length;
 }
 
 // How much of room the next call may fill: a call that is not hunting
@@ -450,6 +523,7 @@ void CStreamReadFilterGzipIsal::NoteBoundary()
 // are in neither (only after a run was given up) opens no run.
 void CStreamReadFilterGzipIsal::OpenRun(long long bit, long long data)
 {
+    huntEnd = huntUnknown;
     long long first = bit / 8;
     long long taken = Taken();
     if (!run.span.empty() && first >= run.spanFirst && first <= spanDone) {

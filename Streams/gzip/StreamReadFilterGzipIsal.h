@@ -34,6 +34,11 @@ public:
     // failed; data decoded before a failure are delivered first.
     bool Read(void* buffer, int& count) override;
 
+    // The calls that were fed small steps of input while hunting for a
+    // boundary inside a coded block (see the .cpp): few when the scout
+    // finds the block ends.
+    long long HuntSteps() const { return huntSteps; }
+
 private:
     // Where the decoder stands between two calls.
     enum EState {
@@ -68,7 +73,9 @@ private:
     void Fail();
 
     // Block reporting, used only with a splice map.
-    unsigned HuntFeed() const;
+    unsigned HuntFeed();
+    bool HuntDue() const;
+    long long ScoutBlockEnd();
     unsigned RunRoom(unsigned room) const;
     ERunStart RunStart() const;
     bool OneStoredBlock(long long bitEnd) const;
@@ -97,4 +104,15 @@ private:
     long long memberStart = 0;    // decoded where the current member's data began
     long long spanDone = 0;       // file offset up to which run.span holds the bytes
     TRun run;
+    // While hunting: the file bit where the block under way ends, as a copy
+    // of the inflater found it (huntUnknown: not looked for yet,
+    // huntPastInput: not in the input at hand, huntBySteps: not found, the
+    // hunt goes in small steps).
+    static constexpr long long huntUnknown = -1;
+    static constexpr long long huntBySteps = -2;
+    static constexpr long long huntPastInput = -3;
+    long long huntEnd = huntUnknown;
+    long long huntSteps = 0;  // see HuntSteps
+    std::unique_ptr<inflate_state> scout;        // the copy, made on the first hunt
+    std::unique_ptr<unsigned char[]> scoutOut;   // where the copy's data goes, unread
 };

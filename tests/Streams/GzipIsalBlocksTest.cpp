@@ -165,6 +165,12 @@ TEST_P(GzipIsalBlocks, RunsStartAndEndAtZlibBoundariesAndTileTheData)
         CScriptedRead input(file, c.piece);
         CStreamReadFilterGzipIsal reader(&input, &isal.map, c.reportEvery);
         DecodeWith(reader, isal);
+        if (c.reportEvery == 0 && c.piece == INT_MAX) {
+            // The scout finds each block's end: a hunt takes a small step
+            // or two into the next block's header, not one per 64 bytes of
+            // the block.
+            EXPECT_LE(reader.HuntSteps(), 3 * static_cast<long long>(isal.map.blocks.size()));
+        }
         ASSERT_EQ(isal.read.error.type, EStreamError::errNone) << isal.read.error.message.str();
         ASSERT_TRUE(isal.read.data == zlib.read.data);
         EXPECT_EQ(isal.map.ends, 1);
@@ -179,8 +185,12 @@ TEST_P(GzipIsalBlocks, RunsStartAndEndAtZlibBoundariesAndTileTheData)
             ASSERT_EQ(boundaries.count(b.bitEnd), 1u);
             EXPECT_EQ(boundaries[b.bitStart], b.dataStart);
             EXPECT_EQ(boundaries[b.bitEnd], b.dataStart + b.dataLength);
-            ASSERT_EQ(zlibBlocks.count(b.bitStart), 1u);
-            EXPECT_EQ(b.history, zlibBlocks[b.bitStart].history);
+            // The run's first block with data (zlib lists no empty block;
+            // a run may start with the empty ones of a flush).
+            auto firstBlock = zlibBlocks.lower_bound(b.bitStart);
+            ASSERT_TRUE(firstBlock != zlibBlocks.end());
+            EXPECT_EQ(firstBlock->second.dataStart, b.dataStart);
+            EXPECT_EQ(b.history, firstBlock->second.history);
             // A run that starts with a stored block is that block alone.
             if (StoredAt(file, b.bitStart)) {
                 EXPECT_EQ(b.bitEnd, zlibBlocks[b.bitStart].bitEnd);

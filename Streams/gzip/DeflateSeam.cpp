@@ -38,7 +38,7 @@
 const size_t CDeflateSeam::memory = scratchSize + sizeof(inflate_state);
 
 CDeflateSeam::CDeflateSeam()
-    : inflater(new (std::nothrow) inflate_state), scratch(new unsigned char[scratchSize])
+    : inflater(new (std::nothrow) inflate_state), scratch(new (std::nothrow) unsigned char[scratchSize])
 {
     if (inflater)
         isal_inflate_init(inflater.get());
@@ -49,9 +49,9 @@ CDeflateSeam::CDeflateSeam()
 // the bit behind it and produced its data's length, which may not pass
 // most. ISA-L takes a stream at a byte, so the bits of bit's byte from bit
 // on are put in its bit buffer (read_in, read_in_length) by hand, where it
-// keeps them itself between calls. The stream's byte is restored on every
-// path.
-bool CDeflateSeam::WalkBlock(unsigned char* stream, size_t length, long long bit, const unsigned char* history,
+// keeps them itself between calls, the block's final bit among them set:
+// the stream itself is not touched.
+bool CDeflateSeam::WalkBlock(const unsigned char* stream, size_t length, long long bit, const unsigned char* history,
                              size_t historyLength, size_t most, long long& end, size_t& produced)
 {
     const size_t at = static_cast<size_t>(bit / 8);
@@ -64,11 +64,9 @@ bool CDeflateSeam::WalkBlock(unsigned char* stream, size_t length, long long bit
     if (historyLength > 0 && isal_inflate_set_dict(&state, const_cast<unsigned char*>(history),  // only read
                                                    static_cast<uint32_t>(historyLength)) != COMP_OK)
         return false;
-    const unsigned char saved = stream[at];
-    stream[at] = static_cast<unsigned char>(saved | (1u << shift));
-    state.read_in = stream[at] >> shift;
+    state.read_in = (stream[at] >> shift) | 1u;
     state.read_in_length = 8 - shift;
-    state.next_in = stream + at + 1;
+    state.next_in = const_cast<unsigned char*>(stream) + at + 1;  // ISA-L only reads it
     state.avail_in = static_cast<uint32_t>(length - at - 1);
     int status = ISAL_DECOMP_OK;
     do {  // a full scratch is emptied; the block goes on
@@ -77,7 +75,6 @@ bool CDeflateSeam::WalkBlock(unsigned char* stream, size_t length, long long bit
         status = isal_inflate(&state);
     } while (status == ISAL_DECOMP_OK && state.block_state != ISAL_BLOCK_FINISH && state.avail_out == 0 &&
              state.total_out <= most);
-    stream[at] = saved;
     if (status != ISAL_DECOMP_OK || state.block_state != ISAL_BLOCK_FINISH || state.total_out > most)
         return false;
     end = static_cast<long long>(state.next_in - stream) * 8 - state.read_in_length;
@@ -88,7 +85,7 @@ bool CDeflateSeam::WalkBlock(unsigned char* stream, size_t length, long long bit
 // True with header = the final block's first bit, end = the bit behind its
 // end-of-block code, once the data came to exactly dataLength bytes. The
 // first block starts at bit 0; each later one where the one before ended.
-bool CDeflateSeam::FinalBlock(unsigned char* stream, size_t length, const unsigned char* data, size_t dataLength,
+bool CDeflateSeam::FinalBlock(const unsigned char* stream, size_t length, const unsigned char* data, size_t dataLength,
                               long long& header, long long& end)
 {
     if (!Ok())

@@ -19,7 +19,7 @@ public:
     CDeflateSeam();  // sets up a raw inflater
     CDeflateSeam(const CDeflateSeam&) = delete;
     CDeflateSeam& operator=(const CDeflateSeam&) = delete;
-    bool Ok() const { return inflater != nullptr; }  // false: no memory for the inflater
+    bool Ok() const { return inflater && scratch; }  // false: no memory for the inflater or its scratch
 
     // --- opening
     // stream: a complete raw deflate stream of length bytes whose data is
@@ -38,9 +38,9 @@ public:
     static const size_t memory;
 
 private:
-    bool FinalBlock(unsigned char* stream, size_t length, const unsigned char* data, size_t dataLength,
+    bool FinalBlock(const unsigned char* stream, size_t length, const unsigned char* data, size_t dataLength,
                     long long& header, long long& end);
-    bool WalkBlock(unsigned char* stream, size_t length, long long bit, const unsigned char* history,
+    bool WalkBlock(const unsigned char* stream, size_t length, long long bit, const unsigned char* history,
                    size_t historyLength, size_t most, long long& end, size_t& produced);
 
     std::unique_ptr<inflate_state> inflater;

@@ -50,15 +50,18 @@
 // bit's byte and stops at the boundary. When the block runs past the input
 // at hand, that input holds no boundary: it is all fed, and the scout goes
 // again after the refill. Where the inflater does not stop at the scouted
-// end (a fixed-code header fits in the bits of that byte), the filter feeds
-// the input in small steps (up to the end of a stored block, whose length
-// ISA-L shows) until a call ends at a boundary. Then it goes back to
-// large calls. The scout only decides how much input a call gets: every
-// boundary reported is one where the inflater itself stopped. No hunt is
-// needed in a member's last block. The run of blocks between two such
-// boundaries is reported as one block: its bits are consecutive whole
-// deflate blocks, which is all a copy needs. The first boundary of a
-// member follows its header.
+// end (a fixed-code header fits in the bits of that byte), or there is no
+// scout (a block with more than 1 MiB of data still to come), the filter
+// feeds the input in small steps (up to the end of a stored block, whose
+// length ISA-L shows) until a call ends at a boundary. Then it goes back
+// to large calls. The scout relies on ISA-L's inflate_state being plain
+// data (tables, bit buffer, history; pointers only to the caller's
+// buffers), as it is in ISA-L 2.30. It only decides how much input a call
+// gets: every boundary reported is one where the inflater itself stopped.
+// No hunt is needed in a member's last block. The run of blocks between
+// two such boundaries is reported as one block: its bits are consecutive
+// whole deflate blocks, which is all a copy needs. The first boundary of
+// a member follows its header.
 // The end of a member's last block is never shown (ISA-L drops the pad
 // bits before the trailer as it checks it), so the last run of a member is
 // decoded again from its stored bytes with zlib's Z_BLOCK, which stops
@@ -84,6 +87,7 @@ const unsigned inBufferSize = 256 * 1024;
 const unsigned outBufferSize = 2 * 1024 * 1024;
 const unsigned huntStep = 64;                   // bytes per call while hunting: about a block header
 const unsigned scoutOutSize = 64 * 1024;        // the scout's data goes through this much at a time
+const unsigned scoutMost = 1024 * 1024;         // data a scout decodes at most (see ScoutBlockEnd)
 const size_t maxSpan = 32u * 1024 * 1024;       // compressed bytes a run may hold before it is given up
 const unsigned deflateWindow = 32768;
 
@@ -254,7 +258,7 @@ void CStreamReadFilterGzipIsal::StepMember()
         NoteBoundary();
     if (huntEnd >= 0 && Taken() >= (huntEnd + 7) / 8)
         huntEnd = huntBySteps;  // fed up to the scouted end, and no boundary came of it
-    else if (huntEnd == huntPastInput)
+    else if (huntEnd == huntPastInput && inflater->avail_in == 0)
         huntEnd = huntUnknown;  // the scout goes again into the next input
     if (inflater->avail_in > 0 || inflater->avail_out == 0)
         return;
@@ -415,7 +419,10 @@ bool CStreamReadFilterGzipIsal::HuntDue() const
 // blocks (a small step takes the inflater into the next one, and the
 // scout goes then); huntPastInput when the block goes on past the input at
 // hand, which then holds no boundary; huntBySteps in the member's last
-// block or on broken data.
+// block, on broken data, or when the block holds more than scoutMost bytes
+// of data beyond here: the inflater would decode them again, and such a
+// block is data that compresses so well that small steps through it cost
+// little.
 long long CStreamReadFilterGzipIsal::ScoutBlockEnd()
 {
     if (inflater->bfinal != 0)
@@ -431,7 +438,9 @@ long long CStreamReadFilterGzipIsal::ScoutBlockEnd()
     std::memcpy(scout.get(), inflater.get(), sizeof(inflate_state));
     scout->bfinal = 1;
     scout->crc_flag = ISAL_DEFLATE;
-    for (;;) {
+    for (unsigned produced = 0;; produced += scoutOutSize) {
+        if (produced >= scoutMost)
+            return huntBySteps;
         scout->next_out = scoutOut.get();
         scout->avail_out = scoutOutSize;
         if (isal_inflate(scout.get()) != ISAL_DECOMP_OK)

@@ -193,7 +193,7 @@ TEST_P(GzipIsalBlocks, RunsStartAndEndAtZlibBoundariesAndTileTheData)
             EXPECT_EQ(b.history, firstBlock->second.history);
             // A run that starts with a stored block is that block alone.
             if (StoredAt(file, b.bitStart)) {
-                EXPECT_EQ(b.bitEnd, zlibBlocks[b.bitStart].bitEnd);
+                EXPECT_EQ(b.bitEnd, zlibBlocks.at(b.bitStart).bitEnd);
             }
             size_t first = static_cast<size_t>(b.bitStart / 8);
             size_t end = static_cast<size_t>((b.bitEnd + 7) / 8);

@@ -1,7 +1,6 @@
 // CDeflateBitWriter: bit-level joining of deflate data.
 #include "DeflateBitWriter.h"
 
-#include <cstring>
 
 void CDeflateBitWriter::PutBits(unsigned value, int count)
 {
@@ -20,19 +19,19 @@ void CDeflateBitWriter::PutBits(unsigned value, int count)
 void CDeflateBitWriter::PutSpan(const unsigned char* src, int offset, long long count)
 {
     size_t whole = static_cast<size_t>(count / 8);
-    size_t start = bytes.size();
-    bytes.resize(start + whole);
-    unsigned char* out = bytes.data() + start;
     unsigned value = pendingValue;
     const int held = pendingCount;
     if (held == offset && whole > 0) {
         // The span keeps its place in the byte: past the first byte, whole
-        // bytes go out as they are.
+        // bytes go out as they are, appended without zeroing them first.
         const unsigned low = (1u << held) - 1;
-        out[0] = static_cast<unsigned char>((value & low) | (src[0] & ~low));
-        std::memcpy(out + 1, src + 1, whole - 1);
+        bytes.push_back(static_cast<unsigned char>((value & low) | (src[0] & ~low)));
+        bytes.insert(bytes.end(), src + 1, src + whole);
         pendingValue = held > 0 ? src[whole] & low : 0;
     } else {
+        size_t start = bytes.size();
+        bytes.resize(start + whole);
+        unsigned char* out = bytes.data() + start;
         for (size_t i = 0; i < whole; i++) {
             unsigned next = src[i] >> offset;
             if (offset > 0)

@@ -367,8 +367,9 @@ bool CStreamReadFilterGzipIsal::Read(void* buffer, int& count)
 
 // --- block reporting
 
-// How much of the input the next call may take: all of it, or while
-// hunting for a boundary a small step. A run's first bytes go in one at a
+// How much of the input the next call may take: all of it; while hunting
+// for a boundary, the input up to the end of the block under way where the
+// scout found it, or else a small step. A run's first bytes go in one at a
 // time until its first block's type shows, and a stored block to its
 // exact end, so that a run that starts with one ends with it.
 unsigned CStreamReadFilterGzipIsal::HuntFeed()

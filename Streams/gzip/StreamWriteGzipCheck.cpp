@@ -1,8 +1,6 @@
 // CStreamWriteGzipCheck: a gzip decoder as a write stream.
 #include "StreamWriteGzipCheck.h"
 
-#include <isa-l/crc.h>
-
 #include "StreamWriteFilterEncode.h"
 
 namespace {
@@ -11,7 +9,9 @@ namespace {
 const unsigned outChunk = 2 * 1024 * 1024;
 }
 
-CStreamWriteGzipCheck::CStreamWriteGzipCheck() : inflater(new inflate_state), out(outChunk)
+// The scratch is not zeroed: ISA-L only writes to it, and the pages are
+// first touched on the thread that decodes.
+CStreamWriteGzipCheck::CStreamWriteGzipCheck() : inflater(new inflate_state), out(new unsigned char[outChunk])
 {
     isal_inflate_init(inflater.get());
     inflater->crc_flag = ISAL_GZIP;  // parses the header, checks the trailer
@@ -30,12 +30,11 @@ bool CStreamWriteGzipCheck::Fail()
 // CRC-32 or size.
 bool CStreamWriteGzipCheck::Step()
 {
-    inflater->next_out = out.data();
+    inflater->next_out = out.get();
     inflater->avail_out = outChunk;
     int status = isal_inflate(inflater.get());
-    unsigned produced = outChunk - inflater->avail_out;
-    decodedCrc = crc32_gzip_refl(static_cast<uint32_t>(decodedCrc), out.data(), produced);
-    decodedLength += produced;
+    decodedLength += outChunk - inflater->avail_out;
+    decodedCrc = inflater->crc;  // ISA-L keeps the member's CRC-32 of what it wrote, to check the trailer
     if (inflater->block_state == ISAL_BLOCK_FINISH)
         ended = true;
     return status == ISAL_DECOMP_OK;

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <memory>
-#include <vector>
 
 #include <isa-l/igzip_lib.h>
 
@@ -36,5 +35,5 @@ private:
     bool broken = false;
     long long decodedLength = 0;
     unsigned long decodedCrc = 0;
-    std::vector<unsigned char> out;
+    std::unique_ptr<unsigned char[]> out;  // decoded data, dropped
 };

@@ -18,6 +18,9 @@ CStreamWriteFilterSplice::CStreamWriteFilterSplice(IStreamWrite* out, ISpliceMap
     : map(spliceMap), bound(maxBlock), history(historyBytes), oldArchive(old)
 {
     SetOutput(out);
+    // What the buffer holds between compactions, taken at once: grown by
+    // doubling it would touch twice the memory, in fresh pages each time.
+    pending.reserve(history + compactSlack + emitChunk);
 }
 
 bool CStreamWriteFilterSplice::StartOnce()
@@ -169,8 +172,12 @@ bool CStreamWriteFilterSplice::ReadSpan(const TSpliceBlock& block)
     return true;
 }
 
+// Small pieces (headers, the bits around a copied block) are gathered;
+// a large one with nothing gathered before it goes out as it is.
 bool CStreamWriteFilterSplice::Emit(const void* data, size_t length)
 {
+    if (emitted.empty() && length >= emitChunk)
+        return Pass(data, length);
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     emitted.insert(emitted.end(), bytes, bytes + length);
     if (emitted.size() >= emitChunk)
@@ -182,11 +189,19 @@ bool CStreamWriteFilterSplice::FlushEmitted()
 {
     if (emitted.empty())
         return true;
-    if (!output->Write(emitted.data(), static_cast<int>(emitted.size())))
-        return Failed(output->GetWriteError());
-    if (check != nullptr && !check->Write(emitted.data(), static_cast<int>(emitted.size())))
-        return Failed(check->GetWriteError());
+    if (!Pass(emitted.data(), emitted.size()))
+        return false;
     emitted.clear();
+    return true;
+}
+
+bool CStreamWriteFilterSplice::Pass(const void* data, size_t length)
+{
+    const int count = static_cast<int>(length);
+    if (!output->Write(data, count))
+        return Failed(output->GetWriteError());
+    if (check != nullptr && !check->Write(data, count))
+        return Failed(check->GetWriteError());
     return true;
 }
 

@@ -110,6 +110,7 @@ private:
     bool Decide(bool closing);
     bool TakeFresh(long long end);
     bool TakeCopy(const TSpliceBlock& block);
+    bool Pass(const void* data, size_t length);  // to output and check
     void Compact();
 
     const long long bound;

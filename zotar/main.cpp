@@ -2,6 +2,7 @@
 #include <new>
 
 #include "CommandLine.h"
+#include "TuneAllocator.h"
 #include "zotar.h"
 
 // Running out of memory on the main thread ends the run here, after the
@@ -9,6 +10,7 @@
 // temporary file removed (see CArchiveReplacement), the child waited for.
 int main(int argc, char** argv)
 {
+    TuneAllocator();
     try {
         return ZotarMain(argc, argv);
     } catch (const std::bad_alloc&) {

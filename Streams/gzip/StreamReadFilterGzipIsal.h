@@ -14,8 +14,13 @@
 class CStreamReadFilterGzipIsal : public CStreamReadFilterBase
 {
 public:
-    // Data after which the reader looks for the next block boundary to report.
-    static constexpr long long defaultReportEvery = 1LL << 20;
+    // Data after which the reader looks for the next block boundary to
+    // report. What an edit compresses anew at a change is the runs the
+    // change touches, so shorter runs mean less to compress while the
+    // copying waits; with the scout a hunt costs little. 512 KiB against
+    // 1 MiB: a --keep-compressed delete of a directory from the 100 MB
+    // bench archive 6% faster, an update 3%; 256 KiB gains no more.
+    static constexpr long long defaultReportEvery = 512LL << 10;
 
     // --- construction
     explicit CStreamReadFilterGzipIsal(IStreamRead* input);  // never fails; see Read

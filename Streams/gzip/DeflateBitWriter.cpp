@@ -1,7 +1,6 @@
 // CDeflateBitWriter: bit-level joining of deflate data.
 #include "DeflateBitWriter.h"
 
-
 void CDeflateBitWriter::PutBits(unsigned value, int count)
 {
     pendingValue |= (value & ((1u << count) - 1)) << pendingCount;

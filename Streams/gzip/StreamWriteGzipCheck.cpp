@@ -9,8 +9,8 @@ namespace {
 const unsigned outChunk = 2 * 1024 * 1024;
 }
 
-// The scratch is not zeroed: ISA-L only writes to it, and the pages are
-// first touched on the thread that decodes.
+// The scratch is not zeroed: ISA-L reads nothing there that it did not
+// write first, and the pages are first touched on the thread that decodes.
 CStreamWriteGzipCheck::CStreamWriteGzipCheck() : inflater(new inflate_state), out(new unsigned char[outChunk])
 {
     isal_inflate_init(inflater.get());

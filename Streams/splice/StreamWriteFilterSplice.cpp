@@ -11,6 +11,7 @@
 namespace {
 const size_t emitChunk = 65536;
 const size_t compactSlack = 1 << 20;
+const size_t writeSlack = 65536;
 }
 
 CStreamWriteFilterSplice::CStreamWriteFilterSplice(IStreamWrite* out, ISpliceMap& spliceMap, CFileReadAt& old,
@@ -18,9 +19,10 @@ CStreamWriteFilterSplice::CStreamWriteFilterSplice(IStreamWrite* out, ISpliceMap
     : map(spliceMap), bound(maxBlock), history(historyBytes), oldArchive(old)
 {
     SetOutput(out);
-    // What the buffer holds between compactions, taken at once: grown by
-    // doubling it would touch twice the memory, in fresh pages each time.
-    pending.reserve(history + compactSlack + emitChunk);
+    // What the buffer holds between compactions (and a writer's piece or
+    // so beyond), taken at once: grown by doubling it would touch twice
+    // the memory, in fresh pages each time.
+    pending.reserve(history + compactSlack + writeSlack);
 }
 
 bool CStreamWriteFilterSplice::StartOnce()
